@@ -1,0 +1,44 @@
+#include "base/error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace vx {
+
+Error Error::New(std::string message) {
+  return Error(std::make_shared<const std::string>(std::move(message)));
+}
+
+const std::string& Error::Message() const noexcept {
+  static const std::string empty;
+  return msg_ ? *msg_ : empty;
+}
+
+const Error& EndOfStream() {
+  static const Error e = Error::New("EOF");
+  return e;
+}
+
+const Error& UnexpectedEnd() {
+  static const Error e = Error::New("unexpected EOF");
+  return e;
+}
+
+std::string SysReason(int errnum) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  std::string reason = strerror_r(errnum, buf, sizeof buf);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
+Error SysError(std::string_view op, std::string_view path, int errnum) {
+  std::string m;
+  m.reserve(op.size() + path.size() + 40);
+  m.append(op).append(" ").append(path).append(": ").append(SysReason(errnum));
+  return Error::New(std::move(m));
+}
+
+}  // namespace vx

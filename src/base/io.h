@@ -1,0 +1,66 @@
+// Byte outputs. Standard output is buffered for speed; anything written to
+// standard error flushes it first, so that the two never reorder when they
+// share one file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vx {
+
+// A byte sink. Write takes all of `bytes` or fails.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Error Write(std::string_view bytes) = 0;
+  virtual Error Flush() { return {}; }
+};
+
+// Unbuffered writes to a descriptor; errors read "write NAME: reason".
+class FdWriter : public Writer {
+ public:
+  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Error Write(std::string_view bytes) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Buffers writes to another writer. After a failed flush the buffered bytes
+// are dropped, so a full disk is reported once rather than on every write.
+class BufferedWriter : public Writer {
+ public:
+  explicit BufferedWriter(Writer& under, size_t capacity = 64 * 1024);
+  ~BufferedWriter() override;
+  Error Write(std::string_view bytes) override;
+  Error Flush() override;
+
+ private:
+  Writer& under_;
+  std::string buf_;
+  size_t cap_;
+};
+
+// Collects everything written; for tests and in-memory use.
+class StringWriter : public Writer {
+ public:
+  Error Write(std::string_view bytes) override {
+    data.append(bytes);
+    return {};
+  }
+  std::string data;
+};
+
+// Process-wide standard output (buffered, named /dev/stdout).
+Writer& Stdout();
+// Flushes standard output, ignoring a failure; used before standard error is
+// written and before the process ends.
+void FlushStdoutQuietly();
+// Writes to standard error after flushing standard output.
+Error WriteStderr(std::string_view text);
+
+}  // namespace vx

@@ -1,0 +1,20 @@
+#include "cmd/archive_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+
+namespace vx::cmd {
+
+varchive::Source& OpenArchive(const std::string& archive) {
+  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    log::Fatalf("varch: error : %s", SysError("open", archive, errno).Message().c_str());
+  }
+  // Owned by the process for its whole run.
+  return *new varchive::FdSource(fd, archive);
+}
+
+}  // namespace vx::cmd

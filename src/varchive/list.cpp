@@ -1,0 +1,36 @@
+#include <string>
+
+#include "varchive/reader.h"
+
+namespace vx::varchive {
+
+Error VArchiveReader::List(Writer& out) {
+  int64_t nbFiles = 0;
+  int64_t nbDir = 0;
+  int64_t nbLink = 0;
+  std::string line;
+  for (;;) {
+    auto [spec, err] = Next();
+    if (err.Is(EndOfStream())) break;
+    if (err) return err;
+    if (spec.Type == "Dir") {
+      line = "[DIR]\t ";
+      ++nbDir;
+    } else if (spec.Type == "Link") {
+      line = "[LINK]\t ";
+      ++nbLink;
+    } else {
+      line = "[FILE]\t ";
+      ++nbFiles;
+    }
+    line += spec.Path;
+    line += '\n';
+    if (Error werr = out.Write(line)) return werr;
+  }
+  std::string totals = "TOTAL :\n" + std::to_string(nbFiles) + "\tFILES\n" + std::to_string(nbDir) +
+                       "\tDIRECTORIES\n" + std::to_string(nbLink) + "\tLINKS\n";
+  if (Error err = out.Write(totals)) return err;
+  return out.Flush();
+}
+
+}  // namespace vx::varchive

@@ -1,0 +1,142 @@
+#include "varchive/reader.h"
+
+#include <cstring>
+
+#include "base/log.h"
+
+namespace vx::varchive {
+
+namespace {
+
+template <class T>
+T fromLE(const unsigned char* p) {
+  using U = std::make_unsigned_t<T>;
+  U v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(p[i]) << (8 * i);
+  return static_cast<T>(v);
+}
+
+// Inside a block, the source ending is a cut archive.
+Error midBlock(Error err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
+
+}  // namespace
+
+const char* KindText(uint8_t kind) {
+  switch (kind) {
+    case TypeSymlink:
+      return "Link";
+    case TypeDir:
+      return "Dir";
+    default:
+      return "File";
+  }
+}
+
+std::unique_ptr<VArchiveReader> VArchiveReader::New(Source& r) {
+  std::unique_ptr<VArchiveReader> v(new VArchiveReader(r));
+  if (v->ReadNextBlocType()) return nullptr;
+  return v;
+}
+
+Error VArchiveReader::ReadNextBlocType() {
+  auto [b, err] = reader.ReadByte();
+  if (err.Is(EndOfStream())) {
+    nextBlocType = EofBloc;
+    return {};
+  }
+  if (err) return err;
+  nextBlocType = b;
+  return {};
+}
+
+Error VArchiveReader::readField(void* dst, size_t n) {
+  return midBlock(reader.ReadFull(static_cast<char*>(dst), n));
+}
+
+Result<std::string> VArchiveReader::readString() {
+  unsigned char raw[4];
+  if (Error err = readField(raw, 4)) return {{}, err};
+  int32_t len = fromLE<int32_t>(raw);
+  if (len <= 0) return {};
+  std::string s;
+  auto left = reader.Remaining();
+  if (left && *left < static_cast<uint64_t>(len)) {
+    // The bytes cannot all be there: fail now instead of reading them.
+    return {{}, UnexpectedEnd()};
+  }
+  // Grow with the bytes that actually arrive, not with the declared length.
+  size_t want = static_cast<size_t>(len);
+  size_t step = left ? want : size_t{64} << 10;
+  while (s.size() < want) {
+    size_t got = s.size();
+    size_t k = std::min(want - got, std::max(step, got));
+    s.resize(got + k);
+    if (Error err = readField(s.data() + got, k)) return {{}, err};
+  }
+  return {std::move(s), {}};
+}
+
+Result<FileSpec> VArchiveReader::ReadHeader() {
+  if (nextBlocType != HeaderBloc) {
+    log::Plain({"bloctype = ", static_cast<int>(nextBlocType)});
+    return {{}, Error::New("invalid header bloc type")};
+  }
+  FileSpec spec;
+  uint8_t kind = 0;
+  if (Error err = readField(&kind, 1)) return {{}, err};
+  spec.Type = KindText(kind);
+
+  auto path = readString();
+  if (path.err) return {{}, path.err};
+  spec.Path = std::move(path.value);
+
+  unsigned char fixed[8 + 8 + 4 + 4 + 8 + 8];
+  if (Error err = readField(fixed, sizeof fixed)) return {{}, err};
+  spec.Meta.Mode = fromLE<int64_t>(fixed);
+  spec.Meta.StSize = fromLE<int64_t>(fixed + 8);
+  spec.Meta.UID = fromLE<int32_t>(fixed + 16);
+  spec.Meta.Gid = fromLE<int32_t>(fixed + 20);
+  spec.Meta.StMtime = fromLE<int64_t>(fixed + 24);
+  spec.Meta.StCtime = fromLE<int64_t>(fixed + 32);
+
+  auto link = readString();
+  if (link.err) return {{}, link.err};
+  spec.Meta.LinkDest = std::move(link.value);
+
+  if (Error err = ReadNextBlocType()) return {{}, err};
+  return {std::move(spec), {}};
+}
+
+Result<FileSpec> VArchiveReader::Next() {
+  while (nextBlocType == DataBloc) {
+    if (Error err = ReadBloc(nullptr).err) return {{}, err};
+  }
+  if (nextBlocType == EofBloc) return {{}, EndOfStream()};
+  return ReadHeader();
+}
+
+Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
+  if (nextBlocType != DataBloc) return {0, Error::New("invalid data bloc type")};
+  int8_t code = 0;
+  if (Error err = readField(&code, 1)) return {0, err};
+  if (code != GzipCompression && code != Lz4Compression && code != NoCompression) {
+    return {0, Error::New("unknown compression algorithm, malformed archive")};
+  }
+  unsigned char raw[4];
+  if (Error err = readField(raw, 4)) return {0, err};
+  uint32_t length = fromLE<uint32_t>(raw);
+
+  int64_t written = 0;
+  if (writeto == nullptr) {
+    auto left = reader.Remaining();
+    if (left && *left < length) return {0, UnexpectedEnd()};
+    if (Error err = midBlock(reader.Discard(length).err)) return {0, err};
+  } else if (Error err = readPayload(length, *writeto, code, written)) {
+    return {0, err};
+  }
+
+  if (Error err = ReadNextBlocType()) return {0, err};
+  return {written, {}};
+}
+
+}  // namespace vx::varchive

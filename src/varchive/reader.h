@@ -1,0 +1,109 @@
+// The VArchive reader: walks an archive's blocks strictly forward, one block
+// of look-ahead at a time, and hands out one FileSpec per header block.
+//
+// Stream: blocks, each led by a one-byte type. A header (0) describes one
+// entry; data blocks (1) carry the content of the regular file before them;
+// the end marker (9), or the end of the stream where a block type is
+// expected, closes the archive. Integers are little-endian.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "varchive/source.h"
+
+namespace vx::varchive {
+
+// Block types.
+inline constexpr uint8_t HeaderBloc = 0;
+inline constexpr uint8_t DataBloc = 1;
+inline constexpr uint8_t EofBloc = 9;
+
+// Entry kinds.
+inline constexpr uint8_t TypeReg = 0;
+inline constexpr uint8_t TypeLink = 1;
+inline constexpr uint8_t TypeSymlink = 2;
+inline constexpr uint8_t TypeChar = 3;
+inline constexpr uint8_t TypeBlock = 4;
+inline constexpr uint8_t TypeDir = 5;
+inline constexpr uint8_t TypeFifo = 6;
+
+// Compression codes of data blocks.
+inline constexpr int8_t GzipCompression = 0;
+inline constexpr int8_t Lz4Compression = 1;
+inline constexpr int8_t NoCompression = 9;
+
+struct FileMeta {
+  int64_t StCtime = 0;
+  int64_t StMtime = 0;
+  int64_t UID = 0;
+  int64_t Gid = 0;
+  int64_t StSize = 0;
+  int64_t Mode = 0;
+  std::string Typ;  // never set by the reader
+  std::string LinkDest;
+};
+
+struct FileSpec {
+  FileMeta Meta;
+  std::string Path;
+  std::string Type;  // "File", "Link" or "Dir"
+};
+
+// "Dir" for TypeDir, "Link" for TypeSymlink, "File" for every other code.
+const char* KindText(uint8_t kind);
+
+class VArchiveReader {
+ public:
+  // Reads the first block type. Yields null only when that read fails for a
+  // reason other than the end of the source. The caller keeps `r` alive and
+  // owns it; the reader never closes it.
+  static std::unique_ptr<VArchiveReader> New(Source& r);
+
+  // Reads one type byte into nextBlocType; the end of the source gives
+  // EofBloc. Another failure leaves nextBlocType as it was.
+  Error ReadNextBlocType();
+
+  // Reads the header block at which the reader stands, then the next type.
+  Result<FileSpec> ReadHeader();
+
+  // Passes over data blocks, then reads the next header. EndOfStream marks
+  // the end of the archive; once there, every call returns it again.
+  Result<FileSpec> Next();
+
+  // Reads the data block at which the reader stands. Without an output its
+  // payload is passed over; with one it is decoded into `writeto`. Returns
+  // the count written. After an error the reader stands inside a block and
+  // must not be used again.
+  Result<int64_t> ReadBloc(Writer* writeto);
+
+  // Writes one line per entry and the totals to `out`, then flushes it.
+  Error List(Writer& out);
+
+  // Recreates the archive below destPath (a prefix, normally ending with
+  // "/"), calling cbProgress with each entry's joined path first.
+  Error Extract(const std::string& destPath,
+                const std::function<void(const std::string&)>& cbProgress);
+
+  // Type byte of the block at which the reader stands (already consumed).
+  uint8_t nextBlocType = EofBloc;
+
+ private:
+  explicit VArchiveReader(Source& r) : reader(r) {}
+
+  Result<std::string> readString();
+  // Exact read of a field inside a block: the end of the source there is
+  // always a cut archive, never its normal end.
+  Error readField(void* dst, size_t n);
+  Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
+
+  BufferedReader reader;
+};
+
+inline std::unique_ptr<VArchiveReader> NewVArchiveReader(Source& r) { return VArchiveReader::New(r); }
+
+}  // namespace vx::varchive

@@ -1,0 +1,102 @@
+#include "varchive/source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vx::varchive {
+
+FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  struct stat st{};
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<size_t> FdSource::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return {static_cast<size_t>(got), {}};
+    if (errno != EINTR) return {0, SysError("read", name_, errno)};
+  }
+}
+
+std::optional<uint64_t> FdSource::Remaining() const {
+  if (!regular_) return std::nullopt;
+  struct stat st{};
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return st.st_size > pos ? static_cast<uint64_t>(st.st_size - pos) : 0;
+}
+
+Result<size_t> BytesSource::Read(char* buf, size_t n) {
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return {k, {}};
+}
+
+BufferedReader::BufferedReader(Source& src, size_t size) : src_(src), buf_(size, '\0') {}
+
+Result<size_t> BufferedReader::fill() {
+  r_ = w_ = 0;
+  auto [n, err] = src_.Read(buf_.data(), buf_.size());
+  w_ = n;
+  return {n, err};
+}
+
+Error BufferedReader::ReadFull(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (r_ < w_) {
+      size_t k = std::min(n - got, w_ - r_);
+      std::memcpy(dst + got, buf_.data() + r_, k);
+      r_ += k;
+      got += k;
+      continue;
+    }
+    Result<size_t> res;
+    if (n - got >= buf_.size()) {
+      res = src_.Read(dst + got, n - got);
+      got += res.value;
+    } else {
+      res = fill();
+    }
+    if (res.err) return res.err;
+    if (res.value == 0) return got == 0 ? EndOfStream() : UnexpectedEnd();
+  }
+  return {};
+}
+
+Result<uint8_t> BufferedReader::ReadByte() {
+  if (r_ == w_) {
+    auto [n, err] = fill();
+    if (err) return {0, err};
+    if (n == 0) return {0, EndOfStream()};
+  }
+  return {static_cast<uint8_t>(buf_[r_++]), {}};
+}
+
+Result<uint64_t> BufferedReader::Discard(uint64_t n) {
+  uint64_t done = 0;
+  while (done < n) {
+    if (r_ == w_) {
+      auto [got, err] = fill();
+      if (err) return {done, err};
+      if (got == 0) return {done, EndOfStream()};
+    }
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, w_ - r_));
+    r_ += k;
+    done += k;
+  }
+  return {done, {}};
+}
+
+std::optional<uint64_t> BufferedReader::Remaining() const {
+  auto rest = src_.Remaining();
+  if (!rest) return std::nullopt;
+  return *rest + (w_ - r_);
+}
+
+}  // namespace vx::varchive

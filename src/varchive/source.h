@@ -1,0 +1,76 @@
+// Byte sources for the archive reader, and the buffered exact-length reader
+// that sits in front of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vx::varchive {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads up to n (> 0) bytes into buf. A count of 0 with no error is the end.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Bytes left before the end, when the source can tell (a regular file).
+  virtual std::optional<uint64_t> Remaining() const { return std::nullopt; }
+};
+
+// A file descriptor, read with read(2). The caller keeps ownership of fd.
+// Read errors read "read NAME: reason".
+class FdSource : public Source {
+ public:
+  FdSource(int fd, std::string name);
+  Result<size_t> Read(char* buf, size_t n) override;
+  std::optional<uint64_t> Remaining() const override;
+
+ private:
+  int fd_;
+  std::string name_;
+  bool regular_ = false;
+};
+
+// Bytes in memory; for tests and decoders.
+class BytesSource : public Source {
+ public:
+  explicit BytesSource(std::string_view bytes) : data_(bytes) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+  std::optional<uint64_t> Remaining() const override { return data_.size() - pos_; }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// A read buffer in front of a source. Exact-length reads end one of three
+// ways: all bytes (no error), not one byte (EndOfStream), or some but not all
+// (UnexpectedEnd); other read failures pass unchanged. Reads at least as large
+// as the buffer go straight to the source once the buffer is drained.
+class BufferedReader {
+ public:
+  static constexpr size_t kDefaultSize = 4096;
+
+  explicit BufferedReader(Source& src, size_t size = kDefaultSize);
+
+  Error ReadFull(char* dst, size_t n);
+  Result<uint8_t> ReadByte();
+  // Passes over n bytes. Returns how many were passed; EndOfStream when the
+  // source ended first.
+  Result<uint64_t> Discard(uint64_t n);
+  // Bytes left before the end, when the source can tell.
+  std::optional<uint64_t> Remaining() const;
+
+ private:
+  Result<size_t> fill();
+
+  Source& src_;
+  std::string buf_;
+  size_t r_ = 0;  // read position in buf_
+  size_t w_ = 0;  // end of valid data in buf_
+};
+
+}  // namespace vx::varchive

@@ -1,0 +1,100 @@
+// The list command through the real binary: exact output and status.
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.h"
+#include "support/run.h"
+#include "support/tempdir.h"
+
+#include <regex>
+
+namespace vx {
+namespace {
+
+using testing::ArchiveBuilder;
+using testing::RunProgram;
+using testing::StripLogPrefixes;
+
+class ListCmd : public testing::TempDirTest {};
+
+TEST_F(ListCmd, WorkedExample) {
+  testing::WriteFile(P("a.var"), testing::WorkedExample());
+  auto r = RunProgram({"list", P("a.var")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "[DIR]\t d\n[FILE]\t d/a.txt\nTOTAL :\n1\tFILES\n1\tDIRECTORIES\n0\tLINKS\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ListCmd, CutArchives) {
+  std::string full = testing::WorkedExample();
+  struct Case {
+    size_t cut;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {0, 0, "TOTAL :\n0\tFILES\n0\tDIRECTORIES\n0\tLINKS\n", ""},
+      {51, 0, "[DIR]\t d\nTOTAL :\n0\tFILES\n1\tDIRECTORIES\n0\tLINKS\n", ""},
+      {64, 1, "[DIR]\t d\n", "Error : List() unexpected EOF\n"},
+      {67, 1, "[DIR]\t d\n", "Error : List() unexpected EOF\n"},
+      {112, 1, "[DIR]\t d\n[FILE]\t d/a.txt\n", "Error : List() unexpected EOF\n"},
+      {115, 1, "[DIR]\t d\n[FILE]\t d/a.txt\n", "Error : List() unexpected EOF\n"},
+      {117, 0, "[DIR]\t d\n[FILE]\t d/a.txt\nTOTAL :\n1\tFILES\n1\tDIRECTORIES\n0\tLINKS\n", ""},
+  };
+  for (const auto& c : cases) {
+    testing::WriteFile(P("cut.var"), full.substr(0, c.cut));
+    auto r = RunProgram({"list", P("cut.var")});
+    EXPECT_EQ(r.status, c.status) << c.cut;
+    EXPECT_EQ(r.out, c.out) << c.cut;
+    EXPECT_EQ(StripLogPrefixes(r.err), c.err) << c.cut;
+  }
+}
+
+TEST_F(ListCmd, FailuresEndWithTheFatalLine) {
+  testing::WriteFile(P("text.var"), "Hello, world\n");
+  auto text = RunProgram({"list", P("text.var")});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(StripLogPrefixes(text.err), "bloctype =  72\nError : List() invalid header bloc type\n");
+
+  auto missing = RunProgram({"list", "missing.var"}, {.cwd = Dir().string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(StripLogPrefixes(missing.err), "varch: error : open missing.var: no such file or directory\n");
+
+  auto dir = RunProgram({"list", "."}, {.cwd = Dir().string()});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(StripLogPrefixes(dir.err), ". is not a VArchive\n");
+}
+
+TEST_F(ListCmd, LogLinesCarryTheDatePrefix) {
+  testing::WriteFile(P("text.var"), "H");
+  auto r = RunProgram({"list", P("text.var")});
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} bloctype =  72\n)")))
+      << r.err;
+}
+
+TEST_F(ListCmd, StdoutAndStderrKeepTheirOrderInOneFile) {
+  ArchiveBuilder b;
+  b.Dir("d").File("f").Raw("\x07");
+  b.WriteTo(P("a.var"));
+  auto r = RunProgram({"list", P("a.var")}, {.stdoutPath = P("both.txt"), .mergeStderr = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(StripLogPrefixes(testing::ReadFile(P("both.txt"))),
+            "[DIR]\t d\n[FILE]\t f\nbloctype =  7\nError : List() invalid header bloc type\n");
+}
+
+TEST_F(ListCmd, FullStdoutIsAnError) {
+  testing::WriteFile(P("a.var"), testing::WorkedExample());
+  auto r = RunProgram({"list", P("a.var")}, {.stdoutPath = "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(StripLogPrefixes(r.err), "Error : List() write /dev/stdout: no space left on device\n");
+}
+
+TEST_F(ListCmd, ControlCharactersInLogLinesAreEscaped) {
+  testing::WriteFile(P("a\x1b[2Jb.var"), "");
+  auto r = RunProgram({"list", P("a\x1b[2Jb-missing.var")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a\\x1b[2Jb-missing.var"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx

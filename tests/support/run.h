@@ -1,0 +1,31 @@
+// Runs the real binary and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx::testing {
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // the signal that ended it, if any
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+struct RunOptions {
+  std::string cwd;          // empty: the test's own
+  std::string stdoutPath;   // non-empty: standard output goes to this file
+  std::string stdin;        // written to standard input
+  bool mergeStderr = false; // standard error into standard output's file
+};
+
+// The built program (build/unvarch).
+const std::string& Binary();
+
+RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// Removes every log-line date prefix ("2024/01/02 03:04:05 ").
+std::string StripLogPrefixes(const std::string& text);
+
+}  // namespace vx::testing

@@ -1,0 +1,34 @@
+// Byte sources with the awkward habits of real inputs.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "varchive/source.h"
+
+namespace vx::testing {
+
+// Hands out at most `chunk` bytes per read and cannot tell its size, like a
+// pipe. Counts its reads.
+class TrickleSource : public varchive::Source {
+ public:
+  TrickleSource(std::string data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    ++reads;
+    largest = std::max(largest, n);
+    size_t k = std::min({n, chunk_, data_.size() - pos_});
+    data_.copy(buf, k, pos_);
+    pos_ += k;
+    return {k, {}};
+  }
+  size_t Consumed() const { return pos_; }
+  int reads = 0;
+  size_t largest = 0;
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+}  // namespace vx::testing

@@ -1,0 +1,249 @@
+#include "varchive/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/archive_builder.h"
+#include "support/sources.h"
+
+namespace vx::varchive {
+namespace {
+
+using vx::testing::ArchiveBuilder;
+using vx::testing::TrickleSource;
+
+struct Opened {
+  explicit Opened(std::string bytes) : src(std::move(bytes)), reader(NewVArchiveReader(src)) {}
+  TrickleSource src;
+  std::unique_ptr<VArchiveReader> reader;
+};
+
+TEST(Reader, WorkedExampleIsByteExact) {
+  std::string b = vx::testing::WorkedExample();
+  ASSERT_EQ(b.size(), 118u);
+  EXPECT_EQ(b.substr(0, 7), std::string("\x00\x05\x01\x00\x00\x00\x64", 7));
+  EXPECT_EQ(b.substr(31, 8), std::string("\x00\xF1\x53\x65\x00\x00\x00\x00", 8));
+  EXPECT_EQ(b.substr(108, 6), std::string("\x01\x09\x03\x00\x00\x00", 6));
+  EXPECT_EQ(b.back(), '\x09');
+}
+
+TEST(Reader, WorkedExampleYieldsTwoEntriesThenEnd) {
+  Opened o(vx::testing::WorkedExample());
+  ASSERT_TRUE(o.reader);
+  auto [d, err1] = o.reader->Next();
+  ASSERT_FALSE(err1) << err1.Message();
+  EXPECT_EQ(d.Path, "d");
+  EXPECT_EQ(d.Type, "Dir");
+  EXPECT_EQ(d.Meta.Mode, 0755);
+  EXPECT_EQ(d.Meta.UID, 1000);
+  EXPECT_EQ(d.Meta.Gid, 1000);
+  EXPECT_EQ(d.Meta.StMtime, 1700000000);
+  EXPECT_EQ(d.Meta.StCtime, 1700000000);
+  EXPECT_EQ(d.Meta.Typ, "");
+
+  auto [f, err2] = o.reader->Next();
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(f.Path, "d/a.txt");
+  EXPECT_EQ(f.Type, "File");
+  EXPECT_EQ(f.Meta.StSize, 3);
+  EXPECT_EQ(o.reader->nextBlocType, DataBloc);
+
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(o.reader->Next().err.Is(EndOfStream()));
+}
+
+TEST(Reader, EmptySourceAndEndMarkerAreEmptyArchives) {
+  for (std::string bytes : {std::string(), std::string("\x09\xff\xff", 3)}) {
+    Opened o(bytes);
+    ASSERT_TRUE(o.reader);
+    EXPECT_TRUE(o.reader->Next().err.Is(EndOfStream()));
+  }
+  Opened o(std::string("\x09\xff\xff", 3));
+  (void)o.reader->Next();
+  EXPECT_EQ(o.src.Consumed(), 3u);  // one buffered read, but nothing parsed after the marker
+}
+
+TEST(Reader, UnknownBlockTypeFailsAgainAndAgain) {
+  Opened o("A rest of a text file");
+  ASSERT_TRUE(o.reader);
+  for (int i = 0; i < 2; ++i) {
+    auto [spec, err] = o.reader->Next();
+    EXPECT_EQ(err.Message(), "invalid header bloc type");
+  }
+  EXPECT_EQ(o.reader->nextBlocType, 65);
+}
+
+TEST(Reader, FailingFirstReadGivesNoReader) {
+  struct Broken : Source {
+    Result<size_t> Read(char*, size_t) override { return {0, Error::New("read x: is a directory")}; }
+  } src;
+  EXPECT_EQ(NewVArchiveReader(src), nullptr);
+}
+
+TEST(Reader, KindCodesMapToTypeTexts) {
+  struct Case {
+    uint8_t kind;
+    const char* type;
+  } cases[] = {{0, "File"}, {1, "File"}, {2, "Link"}, {3, "File"}, {4, "File"},
+               {5, "Dir"},  {6, "File"}, {7, "File"}, {200, "File"}, {255, "File"}};
+  for (auto c : cases) {
+    ArchiveBuilder b;
+    b.Header({.kind = c.kind, .path = "x"});
+    Opened o(b.Bytes());
+    auto [spec, err] = o.reader->Next();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(spec.Type, c.type) << int(c.kind);
+  }
+}
+
+TEST(Reader, FieldsDecodeLittleEndianAndSigned) {
+  ArchiveBuilder b;
+  b.U8(0).U8(2).I32(-1)  // negative path length: empty path, only 4 bytes used
+      .I64(0100644).I64(-5).U32(0xffffffff).I32(-2).I64(-86400).I64(INT64_MAX).Str("../target");
+  Opened o(b.Bytes());
+  auto [s, err] = o.reader->Next();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(s.Path, "");
+  EXPECT_EQ(s.Meta.Mode, 0100644);
+  EXPECT_EQ(s.Meta.StSize, -5);
+  EXPECT_EQ(s.Meta.UID, -1);
+  EXPECT_EQ(s.Meta.Gid, -2);
+  EXPECT_EQ(s.Meta.StMtime, -86400);
+  EXPECT_EQ(s.Meta.StCtime, INT64_MAX);
+  EXPECT_EQ(s.Meta.LinkDest, "../target");
+  EXPECT_EQ(s.Type, "Link");
+}
+
+TEST(Reader, StringsAreTakenAsStored) {
+  std::string odd("tab\tnl\n\xff\x00z", 10);
+  ArchiveBuilder ok;
+  ok.File(odd).End();
+  Opened o(ok.Bytes());
+  auto [s, err] = o.reader->Next();
+  ASSERT_FALSE(err);
+  EXPECT_EQ(s.Path, odd);
+}
+
+TEST(Reader, DataBlocksBeforeAndBetweenHeadersAreSkipped) {
+  ArchiveBuilder b;
+  b.Stored("lost").Data(0, "not gzip at all").Dir("d").Data(1, "").Stored(std::string(10000, 'z')).File("f").End();
+  Opened o(b.Bytes());
+  auto first = o.reader->Next();
+  ASSERT_FALSE(first.err) << first.err.Message();
+  EXPECT_EQ(first.value.Path, "d");
+  auto second = o.reader->Next();
+  ASSERT_FALSE(second.err) << second.err.Message();
+  EXPECT_EQ(second.value.Path, "f");
+  EXPECT_TRUE(o.reader->Next().err.Is(EndOfStream()));
+}
+
+TEST(Reader, UnknownCompressionIsFoundBeforeTheLength) {
+  for (uint8_t code : {0x02, 0x08, 0x0a, 0x80, 0xff}) {
+    ArchiveBuilder b;
+    b.File("f").U8(1).U8(code).U8(0);  // the length would be cut short
+    Opened o(b.Bytes());
+    ASSERT_FALSE(o.reader->Next().err);
+    EXPECT_EQ(o.reader->Next().err.Message(), "unknown compression algorithm, malformed archive")
+        << int(code);
+  }
+}
+
+TEST(Reader, ReadBlocChecksTheBlockType) {
+  Opened o(vx::testing::WorkedExample());
+  EXPECT_EQ(o.reader->ReadBloc(nullptr).err.Message(), "invalid data bloc type");
+}
+
+TEST(Reader, StoredBlockGoesToTheOutput) {
+  ArchiveBuilder b;
+  b.File("f").Stored("abc").Stored("").End();
+  Opened o(b.Bytes());
+  ASSERT_FALSE(o.reader->Next().err);
+  StringWriter out;
+  auto first = o.reader->ReadBloc(&out);
+  ASSERT_FALSE(first.err);
+  EXPECT_EQ(first.value, 3);
+  auto empty = o.reader->ReadBloc(&out);
+  ASSERT_FALSE(empty.err);
+  EXPECT_EQ(empty.value, 0);
+  EXPECT_EQ(out.data, "abc");
+  EXPECT_EQ(o.reader->nextBlocType, EofBloc);
+}
+
+// Where the source may stop: at a block boundary the archive simply ends,
+// anywhere inside a block it was cut.
+TEST(Reader, CutArchivesAreReportedUnlessCutAtABlockBoundary) {
+  std::string full = vx::testing::WorkedExample();
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    bool boundary = cut == 0 || cut == 51 || cut == 108 || cut >= 117;
+    size_t entries = cut < 51 ? 0 : cut < 108 ? 1 : 2;
+    Opened o(full.substr(0, cut));
+    ASSERT_TRUE(o.reader);
+    size_t seen = 0;
+    Error last;
+    for (;;) {
+      auto r = o.reader->Next();
+      if (r.err) {
+        last = r.err;
+        break;
+      }
+      ++seen;
+    }
+    EXPECT_EQ(seen, entries) << "cut at " << cut;
+    if (boundary) {
+      EXPECT_TRUE(last.Is(EndOfStream())) << "cut at " << cut << ": " << last.Message();
+    } else {
+      EXPECT_TRUE(last.Is(UnexpectedEnd())) << "cut at " << cut << ": " << last.Message();
+    }
+  }
+}
+
+TEST(Reader, CutPayloadIsAnErrorWithAnOutputToo) {
+  ArchiveBuilder b;
+  b.File("f").DataWithLength(9, 10, "abc");
+  for (bool pipeLike : {true, false}) {
+    std::string bytes = b.Bytes();
+    StringWriter out;
+    Result<int64_t> r;
+    if (pipeLike) {
+      Opened o(bytes);
+      ASSERT_FALSE(o.reader->Next().err);
+      r = o.reader->ReadBloc(&out);
+    } else {
+      BytesSource src(bytes);
+      auto reader = NewVArchiveReader(src);
+      ASSERT_FALSE(reader->Next().err);
+      r = reader->ReadBloc(&out);
+    }
+    EXPECT_TRUE(r.err.Is(UnexpectedEnd())) << r.err.Message();
+    EXPECT_EQ(out.data, "");
+  }
+}
+
+// Declared lengths are not trusted: a short archive that claims gigabytes
+// fails with the cut-archive error instead of allocating them.
+TEST(Reader, LyingLengthsFailWithoutAllocating) {
+  ArchiveBuilder path;
+  path.U8(0).U8(0).I32(INT32_MAX).Raw("only a few bytes");
+  ArchiveBuilder payload;
+  payload.File("f").DataWithLength(9, 0xffffffffu, std::string(100, 'p'));
+  for (const auto* b : {&path, &payload}) {
+    for (bool pipeLike : {true, false}) {
+      StringWriter out;
+      Error err;
+      if (pipeLike) {
+        Opened o(b->Bytes());
+        auto n = o.reader->Next();
+        err = n.err ? n.err : o.reader->ReadBloc(&out).err;
+      } else {
+        BytesSource src(b->Bytes());
+        auto reader = NewVArchiveReader(src);
+        auto n = reader->Next();
+        err = n.err ? n.err : reader->ReadBloc(&out).err;
+      }
+      EXPECT_TRUE(err.Is(UnexpectedEnd())) << err.Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::varchive
