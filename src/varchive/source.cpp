@@ -30,11 +30,22 @@ std::optional<uint64_t> FdSource::Remaining() const {
   return st.st_size > pos ? static_cast<uint64_t>(st.st_size - pos) : 0;
 }
 
+bool FdSource::SkipAhead(uint64_t n) {
+  if (!regular_ || n > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) >= 0;
+}
+
 Result<size_t> BytesSource::Read(char* buf, size_t n) {
   size_t k = std::min(n, data_.size() - pos_);
   std::memcpy(buf, data_.data() + pos_, k);
   pos_ += k;
   return {k, {}};
+}
+
+bool BytesSource::SkipAhead(uint64_t n) {
+  if (n > data_.size() - pos_) return false;
+  pos_ += static_cast<size_t>(n);
+  return true;
 }
 
 BufferedReader::BufferedReader(Source& src, size_t size) : src_(src), buf_(size, '\0') {}
@@ -79,16 +90,20 @@ Result<uint8_t> BufferedReader::ReadByte() {
 }
 
 Result<uint64_t> BufferedReader::Discard(uint64_t n) {
-  uint64_t done = 0;
+  uint64_t done = std::min<uint64_t>(n, w_ - r_);
+  r_ += static_cast<size_t>(done);
+  if (done == n) return {done, {}};
+  // Past the buffer: seek when the source holds all the bytes, else read
+  // through in large pieces.
+  auto left = src_.Remaining();
+  if (left && *left >= n - done && src_.SkipAhead(n - done)) return {n, {}};
+  std::string scratch(static_cast<size_t>(std::min<uint64_t>(n - done, 64 * 1024)), '\0');
   while (done < n) {
-    if (r_ == w_) {
-      auto [got, err] = fill();
-      if (err) return {done, err};
-      if (got == 0) return {done, EndOfStream()};
-    }
-    size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, w_ - r_));
-    r_ += k;
-    done += k;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, scratch.size()));
+    auto [got, err] = src_.Read(scratch.data(), want);
+    if (err) return {done, err};
+    if (got == 0) return {done, EndOfStream()};
+    done += got;
   }
   return {done, {}};
 }

@@ -18,6 +18,9 @@ class Source {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   // Bytes left before the end, when the source can tell (a regular file).
   virtual std::optional<uint64_t> Remaining() const { return std::nullopt; }
+  // Moves n bytes ahead without reading them, when the source can (a regular
+  // file). False when it cannot; the caller then reads through.
+  virtual bool SkipAhead(uint64_t /*n*/) { return false; }
 };
 
 // A file descriptor, read with read(2). The caller keeps ownership of fd.
@@ -27,6 +30,7 @@ class FdSource : public Source {
   FdSource(int fd, std::string name);
   Result<size_t> Read(char* buf, size_t n) override;
   std::optional<uint64_t> Remaining() const override;
+  bool SkipAhead(uint64_t n) override;
 
  private:
   int fd_;
@@ -40,6 +44,7 @@ class BytesSource : public Source {
   explicit BytesSource(std::string_view bytes) : data_(bytes) {}
   Result<size_t> Read(char* buf, size_t n) override;
   std::optional<uint64_t> Remaining() const override { return data_.size() - pos_; }
+  bool SkipAhead(uint64_t n) override;
 
  private:
   std::string_view data_;

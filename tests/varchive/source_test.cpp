@@ -62,5 +62,20 @@ TEST(BufferedReader, DiscardReportsWhereTheSourceEnded) {
   EXPECT_EQ(cut.value, 1000u);
 }
 
+TEST(BufferedReader, DiscardSeeksOverWhatASizedSourceHolds) {
+  std::string data(100000, 'a');
+  data += "tail";
+  BytesSource src(data);
+  BufferedReader r(src);
+  char c[4];
+  ASSERT_FALSE(r.ReadFull(c, 1));
+  auto skipped = r.Discard(data.size() - 5);
+  EXPECT_FALSE(skipped.err);
+  EXPECT_EQ(skipped.value, data.size() - 5);
+  ASSERT_FALSE(r.ReadFull(c, 4));
+  EXPECT_EQ(std::string(c, 4), "tail");
+  EXPECT_TRUE(r.Discard(1).err.Is(EndOfStream()));
+}
+
 }  // namespace
 }  // namespace vx::varchive
