@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/log.h"
 
@@ -13,8 +14,10 @@ varchive::Source& OpenArchive(const std::string& archive) {
   if (fd < 0) {
     log::Fatalf("varch: error : %s", SysError("open", archive, errno).Message().c_str());
   }
-  // Owned by the process for its whole run.
-  return *new varchive::FdSource(fd, archive);
+  // Open for the process's whole run; one archive per run.
+  static std::unique_ptr<varchive::FdSource> source;
+  source = std::make_unique<varchive::FdSource>(fd, archive);
+  return *source;
 }
 
 }  // namespace vx::cmd
