@@ -30,7 +30,9 @@ bool isEmojiPresentation(char32_t cp) {
   return it != std::end(emojiPresentation) && it->first <= cp;
 }
 
-int boundClass(char32_t cp) { return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass; }
+int boundClass(char32_t cp) {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass;
+}
 
 int codePointWidth(char32_t cp) {
   switch (boundClass(cp)) {
