@@ -32,9 +32,7 @@ std::string JoinFatal(std::initializer_list<Item> items) {
   return out;
 }
 
-std::string EscapeControls(std::string_view msg) {
-  bool finalNewline = !msg.empty() && msg.back() == '\n';
-  if (finalNewline) msg.remove_suffix(1);
+std::string EscapeAllControls(std::string_view msg) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(msg.size() + 1);
@@ -58,6 +56,13 @@ std::string EscapeControls(std::string_view msg) {
     }
     i += len;
   }
+  return out;
+}
+
+std::string EscapeControls(std::string_view msg) {
+  bool finalNewline = !msg.empty() && msg.back() == '\n';
+  if (finalNewline) msg.remove_suffix(1);
+  std::string out = EscapeAllControls(msg);
   if (finalNewline) out += '\n';
   return out;
 }

@@ -41,6 +41,10 @@ std::string JoinFatal(std::initializer_list<Item> items);
 // newline is kept as it is.
 std::string EscapeControls(std::string_view message);
 
+// The same escaping with no exception: a final newline becomes \x0a too. For
+// text that must stay on one console line.
+std::string EscapeAllControls(std::string_view text);
+
 // The full line as written: prefix, escaped message, newline.
 std::string FormatLine(std::string_view message);
 
