@@ -175,6 +175,20 @@ TEST_F(ExtractTest, DirectoriesGetTheirPermissionOnlyWhenCreated) {
   ExpectDir("out/d", 0755);
 }
 
+TEST_F(ExtractTest, CreationModesShowUnderAnEmptyMask) {
+  umask(0);
+  ArchiveBuilder b;
+  b.Dir("d", 0777).Symlink("l/x", "t").File("p/q/f", 0600).U8(DataBloc).U8(5);
+  auto run = Extract(b.Bytes());
+  EXPECT_EQ(run.err.Message(), "unknown compression algorithm, malformed archive");
+  ExpectDir("out", 0777);
+  ExpectDir("out/d", 0777);
+  ExpectDir("out/l", 0755);
+  ExpectDir("out/p", 0755);
+  ExpectDir("out/p/q", 0755);
+  ExpectFile("out/p/q/f", "", 0666);  // stopped before its permission was applied
+}
+
 TEST_F(ExtractTest, MissingDestinationIsMadeForTheFirstEntry) {
   struct Case {
     const char* dest;
@@ -202,10 +216,15 @@ TEST_F(ExtractTest, MissingDestinationIsMadeForTheFirstEntry) {
 }
 
 TEST_F(ExtractTest, DestinationIsAPrefix) {
-  Mkdir("out");
+  ArchiveBuilder slash;
+  slash.File("/a").Stored("0");
+  auto run = Extract(slash.Bytes());
+  EXPECT_EQ(run.progress, std::vector<std::string>{"out//a"});
+  ExpectFile("out/a", "0", 0644);
+
   ArchiveBuilder b;
   b.File("a/b").Stored("1").File("/abs").Stored("2");
-  auto run = Extract(b.Bytes(), "out/pre-");
+  run = Extract(b.Bytes(), "out/pre-");
   EXPECT_FALSE(run.err);
   EXPECT_EQ(run.progress, (std::vector<std::string>{"out/pre-a/b", "out/pre-/abs"}));
   ExpectFile("out/pre-a/b", "1", 0644);
@@ -294,6 +313,8 @@ struct LoggedCase {
   std::function<void(ArchiveBuilder&)> entries;
   std::string log;
 };
+
+void PrintTo(const LoggedCase& c, std::ostream* os) { *os << c.name; }
 
 class LoggedFailure : public ExtractTest, public ::testing::WithParamInterface<LoggedCase> {};
 
@@ -434,6 +455,8 @@ struct ContainCase {
   std::vector<std::string> present;  // files that hold "x"
   std::vector<std::string> missing;
 };
+
+void PrintTo(const ContainCase& c, std::ostream* os) { *os << c.name; }
 
 class Containment : public ExtractTest, public ::testing::WithParamInterface<ContainCase> {};
 
