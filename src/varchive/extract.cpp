@@ -1,10 +1,334 @@
+// Extraction: recreates the archive's directories, regular files and
+// symbolic links below a destination, never writing through a link and never
+// above the destination.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/log.h"
+#include "varchive/disk.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
 
-// Placeholder until extraction lands.
-Error VArchiveReader::Extract(const std::string&, const std::function<void(const std::string&)>&) {
-  return Error::New("extraction is not available yet");
+namespace {
+
+constexpr uint32_t kParentPerm = 0755;
+
+// The nine permission bits as they are; the archive keeps set-user-id,
+// set-group-id and sticky at bits 23, 22 and 20, not at their POSIX places.
+uint32_t permissionOf(int64_t mode) {
+  auto m = static_cast<uint32_t>(mode);
+  uint32_t perm = m & 0777;
+  if (m & 0x800000) perm |= 04000;
+  if (m & 0x400000) perm |= 02000;
+  if (m & 0x100000) perm |= 01000;
+  return perm;
+}
+
+// One directory on an entry's way, and where its part ends in the joined
+// path: errors name the joined path up to there.
+struct Step {
+  std::string_view name;
+  size_t end;
+};
+
+// Where an entry lands: its path below the destination, split at the
+// separators and resolved lexically ("." dropped, ".." undoing the part
+// before it).
+struct Route {
+  bool outside = false;              // a ".." climbs above the destination
+  std::vector<Step> dirs;            // the directories to walk, resolved
+  std::string_view name;             // a file's or link's own part, as written
+  std::vector<std::vector<Step>> undone;  // directories named, then left by ".."
+};
+
+// `joined` is the destination prefix (its first `rootLen` bytes) and the
+// entry's path. A directory entry walks all of its path; a file or a link
+// walks its directory part and is then made under its own name.
+Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
+  Route r;
+  std::string_view rel = joined.substr(rootLen);
+  if (rootLen == 0 && !rel.empty() && disk::IsSeparator(rel[0])) {
+    // No destination prefix at all: an absolute path is somewhere else.
+    r.outside = true;
+    return r;
+  }
+  size_t dirEnd = rel.size();
+  if (!wholeIsDir) {
+    while (dirEnd > 0 && !disk::IsSeparator(rel[dirEnd - 1])) --dirEnd;
+    r.name = rel.substr(dirEnd);
+  }
+  size_t i = 0;
+  while (i < dirEnd) {
+    if (disk::IsSeparator(rel[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < dirEnd && !disk::IsSeparator(rel[j])) ++j;
+    std::string_view part = rel.substr(i, j - i);
+    if (part == "..") {
+      if (r.dirs.empty()) {
+        r.outside = true;
+        return r;
+      }
+      r.undone.push_back(r.dirs);
+      r.dirs.pop_back();
+    } else if (part != ".") {
+      r.dirs.push_back({part, rootLen + j});
+    }
+    i = j;
+  }
+  if (!wholeIsDir) {
+    if (r.name == ".." && r.dirs.empty()) r.outside = true;
+    // "a/" names the directory a itself, as "a/." does.
+    if (r.name.empty()) r.name = ".";
+  }
+  return r;
+}
+
+// The destination and the directories below it already walked in this run,
+// kept as open handles so that a deep tree is not walked again for every
+// entry. Each handle was reached from the destination one part at a time
+// without following a link, so using it again is as safe as that walk was.
+// A remembered path could meanwhile be swapped for a link; a handle cannot.
+// The resolved path is only the key to find a handle again.
+class Tree {
+ public:
+  explicit Tree(const std::string& destPath) : budget_(disk::HandleBudget()) {
+    rootLen_ = destPath.size();
+    while (rootLen_ > 0 && !disk::IsSeparator(destPath[rootLen_ - 1])) --rootLen_;
+    rootOpen_ = rootLen_ > 0 ? destPath.substr(0, rootLen_) : ".";
+    size_t n = rootOpen_.size();
+    while (n > 1 && disk::IsSeparator(rootOpen_[n - 1])) --n;
+    rootShown_ = rootOpen_.substr(0, n);
+  }
+
+  // The length of the destination prefix: up to its last separator. Text
+  // after that starts the entry's first part (no separator is added).
+  size_t RootLen() const { return rootLen_; }
+
+  enum class Outcome { Ok, Link, Absent, Failed };
+  struct Walked {
+    Outcome outcome = Outcome::Ok;
+    std::shared_ptr<disk::Dir> dir;  // the last directory walked, when Ok
+    Error err;                       // the "mkdir" error, when Failed
+  };
+
+  // Opens `steps` one below the other from the destination. With `perm`
+  // set, missing directories (the destination included) are created with
+  // it; without, a missing one ends the walk as Absent. Link: a step is a
+  // symbolic link. When `entryIsLast`, the last step is a directory entry
+  // itself, and a link there is only something in the way of creating it.
+  Walked Walk(std::string_view joined, std::span<const Step> steps, std::optional<uint32_t> perm,
+              bool entryIsLast = false) {
+    Walked w = openRoot(perm);
+    if (w.outcome != Outcome::Ok) return w;
+    std::shared_ptr<disk::Dir> cur = root_;
+
+    key_.clear();
+    ends_.clear();
+    for (const Step& s : steps) {
+      if (!key_.empty()) key_ += '/';
+      key_ += s.name;
+      ends_.push_back(key_.size());
+    }
+    size_t start = 0;
+    for (size_t k = steps.size(); k > 0; --k) {
+      auto it = walked_.find(std::string_view(key_).substr(0, ends_[k - 1]));
+      if (it != walked_.end()) {
+        cur = it->second;
+        start = k;
+        break;
+      }
+    }
+
+    for (size_t k = start; k < steps.size(); ++k) {
+      const Step& s = steps[k];
+      std::string_view shown = joined.substr(0, s.end);
+      bool entry = entryIsLast && k + 1 == steps.size();
+      disk::Dir next;
+      disk::Fault made;
+      disk::Fault f;
+      if (entry && perm) {
+        made = disk::MakeDir(*cur, s.name, *perm);
+        if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
+        f = disk::OpenDir(*cur, s.name, next);
+      } else {
+        f = disk::OpenDir(*cur, s.name, next);
+        if (f.why == disk::Why::Missing && perm) {
+          made = disk::MakeDir(*cur, s.name, *perm);
+          if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
+          f = disk::OpenDir(*cur, s.name, next);
+        }
+      }
+      if (f.why == disk::Why::Link) {
+        if (entry && made) return failed(made.As("mkdir", shown));
+        return {Outcome::Link, nullptr, {}};
+      }
+      if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
+      cur = std::make_shared<disk::Dir>(std::move(next));
+      remember(std::string_view(key_).substr(0, ends_[k]), cur);
+    }
+    return {Outcome::Ok, cur, {}};
+  }
+
+ private:
+  static Walked failed(Error err) { return {Outcome::Failed, nullptr, std::move(err)}; }
+
+  // The destination is opened as the user named it, following a link there.
+  // It is created only when an entry needs it.
+  Walked openRoot(std::optional<uint32_t> perm) {
+    if (root_) return {};
+    disk::Dir d;
+    disk::Fault f = disk::OpenRoot(rootOpen_, d);
+    if (f) {
+      if (!perm) return {Outcome::Absent, nullptr, {}};
+      std::string failedAt;
+      if (disk::Fault m = disk::MakeDirs(rootShown_, *perm, failedAt)) return failed(m.As("mkdir", failedAt));
+      if ((f = disk::OpenRoot(rootOpen_, d))) return failed(f.As("mkdir", rootShown_));
+    }
+    root_ = std::make_shared<disk::Dir>(std::move(d));
+    return {};
+  }
+
+  // Handles are bounded: past the budget all are let go (those in use stay
+  // open until their walk ends) and the tree is walked afresh.
+  void remember(std::string_view key, std::shared_ptr<disk::Dir> dir) {
+    if (walked_.size() >= budget_) walked_.clear();
+    walked_.emplace(std::string(key), std::move(dir));
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  size_t rootLen_ = 0;
+  std::string rootOpen_;   // the destination as opened
+  std::string rootShown_;  // ... and as named in errors, without trailing separators
+  std::shared_ptr<disk::Dir> root_;
+  std::unordered_map<std::string, std::shared_ptr<disk::Dir>, Hash, std::equal_to<>> walked_;
+  size_t budget_;
+  std::string key_;
+  std::vector<size_t> ends_;
+};
+
+void logSkipped(const std::string& path) { log::Plain({"skipping entry outside the destination:", path}); }
+
+// Whether the entry may be made at all: no ".." above the destination, and
+// no directory on its way, as written or as resolved, is a symbolic link.
+// The resolved directories are checked by the walk that then creates them;
+// here only those that a ".." left again.
+bool contained(Tree& tree, const std::string& joined, const Route& route) {
+  if (route.outside) return false;
+  for (const auto& dirs : route.undone) {
+    if (tree.Walk(joined, dirs, std::nullopt).outcome == Tree::Outcome::Link) return false;
+  }
+  return true;
+}
+
+void extractDir(Tree& tree, const std::string& joined, const Route& route, uint32_t perm) {
+  auto w = tree.Walk(joined, route.dirs, perm, true);
+  if (w.outcome == Tree::Outcome::Link) {
+    logSkipped(joined);
+  } else if (w.outcome == Tree::Outcome::Failed) {
+    log::Plain({w.err});
+  }
+}
+
+void extractLink(Tree& tree, const FileSpec& spec, const Route& route) {
+  auto w = tree.Walk(spec.Path, route.dirs, kParentPerm);
+  if (w.outcome == Tree::Outcome::Link) {
+    logSkipped(spec.Path);
+    return;
+  }
+  if (w.outcome == Tree::Outcome::Failed) {
+    log::Plain({w.err});
+    return;
+  }
+  const std::string& target = spec.Meta.LinkDest;
+  if (disk::Fault f = disk::MakeLink(target, *w.dir, route.name)) {
+    log::Plain({f.As("symlink", target + " " + spec.Path)});
+  }
+}
+
+// Content first, then close, permission bits and, last, the times, so that
+// nothing after them moves the modification time.
+Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Route& route) {
+  const std::string& path = spec.Path;
+  auto w = tree.Walk(path, route.dirs, kParentPerm);
+  if (w.outcome == Tree::Outcome::Link) {
+    logSkipped(path);
+    return {};
+  }
+  if (w.outcome == Tree::Outcome::Failed) log::Fatal({"Error while creating directory : ", w.err});
+
+  disk::File file;
+  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, path, file)) {
+    if (f.why == disk::Why::Link) {
+      logSkipped(path);
+    } else {
+      log::Plain({"create file err ", f.As("open", path)});
+    }
+    return {};
+  }
+  while (r.nextBlocType == DataBloc) {
+    if (Error err = r.ReadBloc(&file).err) {
+      log::Plain({"error reading bloc ", err});
+      return err;
+    }
+  }
+  if (disk::Fault f = file.Close()) {
+    Error err = f.As("close", path);
+    log::Plain({"close file err ", err});
+    return err;
+  }
+  if (disk::Fault f = disk::SetMode(*w.dir, route.name, permissionOf(spec.Meta.Mode))) {
+    Error err = f.As("chmod", path);
+    log::Plain({"chmod err ", err});
+    return err;
+  }
+  if (disk::Fault f = disk::SetTimes(*w.dir, route.name, spec.Meta.StMtime)) {
+    Error err = f.As("chtimes", path);
+    log::Plain({err});
+    return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error VArchiveReader::Extract(const std::string& destPath,
+                              const std::function<void(const std::string&)>& cbProgress) {
+  Tree tree(destPath);
+  for (;;) {
+    auto [spec, err] = Next();
+    if (err.Is(EndOfStream())) return {};
+    if (err) return err;
+    spec.Path = destPath + spec.Path;
+    if (cbProgress) cbProgress(spec.Path);
+
+    bool isDir = spec.Type == "Dir";
+    Route route = routeOf(spec.Path, tree.RootLen(), isDir);
+    if (!contained(tree, spec.Path, route)) {
+      logSkipped(spec.Path);
+      continue;
+    }
+    if (isDir) {
+      extractDir(tree, spec.Path, route, permissionOf(spec.Meta.Mode));
+    } else if (spec.Type == "Link") {
+      extractLink(tree, spec, route);
+    } else if (Error ferr = extractFile(*this, tree, spec, route)) {
+      return ferr;
+    }
+  }
 }
 
 }  // namespace vx::varchive

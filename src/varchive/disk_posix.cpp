@@ -1,0 +1,245 @@
+// POSIX file-system calls of the extraction (Linux and alike).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
+#include "varchive/disk.h"
+
+// fchmodat2 (Linux 6.6) honours AT_SYMLINK_NOFOLLOW in one call; the C
+// library of older systems does not know its number yet.
+#if defined(__linux__) && !defined(SYS_fchmodat2)
+#define SYS_fchmodat2 452
+#endif
+
+namespace vx::varchive::disk {
+
+namespace {
+
+// A directory handle only needs to serve as the base of further calls.
+#if defined(O_PATH)
+constexpr int kDirOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kDirOpen = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+Fault fault(Why why, int code) { return Fault{why, code}; }
+
+Fault fromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+      return fault(Why::Missing, e);
+    case EEXIST:
+      return fault(Why::Exists, e);
+    case ENOTDIR:
+      return fault(Why::NotDir, e);
+    default:
+      return fault(Why::Other, e);
+  }
+}
+
+// The system takes names up to their first NUL; such a name is refused as
+// invalid instead of being cut short.
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+int fd(const Dir& d) { return static_cast<int>(d.Get()); }
+
+bool isLink(int dirfd, const char* name) {
+  struct stat st;
+  return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isDir(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Error Fault::As(std::string_view op, std::string_view path) const { return SysError(op, path, code); }
+
+bool IsSeparator(char c) { return c == '/'; }
+
+size_t HandleBudget() {
+  // A quarter of what the process may open leaves room for everything else.
+  rlimit lim{};
+  size_t budget = 256;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    budget = std::min<size_t>(budget, static_cast<size_t>(lim.rlim_cur / 4));
+  }
+  return std::max<size_t>(budget, 4);
+}
+
+Dir& Dir::operator=(Dir&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = o.h_;
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+Error File::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(h_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Fault File::Close() {
+  int h = static_cast<int>(h_);
+  h_ = -1;
+  // On Linux the handle is gone even when close reports EINTR.
+  if (::close(h) != 0 && errno != EINTR) return fromErrno(errno);
+  return {};
+}
+
+Fault OpenRoot(const std::string& path, Dir& out) {
+  if (hasNul(path)) return fault(Why::Other, EINVAL);
+  int h = ::open(path.c_str(), kDirOpen);
+  if (h < 0) return fromErrno(errno);
+  out = Dir(h);
+  return {};
+}
+
+Fault MakeDirs(const std::string& path, uint32_t perm, std::string& failed) {
+  if (hasNul(path)) {
+    failed = path;
+    return fault(Why::Other, EINVAL);
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    failed = path;
+    return fault(Why::NotDir, ENOTDIR);
+  }
+  // Parents first: the part before the last component, without its separators.
+  size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  size_t parentEnd = end;
+  while (parentEnd > 0 && IsSeparator(path[parentEnd - 1])) --parentEnd;
+  if (parentEnd > 0) {
+    if (Fault f = MakeDirs(path.substr(0, parentEnd), perm, failed)) return f;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
+    int e = errno;
+    if (isDir(path.c_str())) return {};  // made meanwhile
+    failed = path;
+    return fromErrno(e);
+  }
+  return {};
+}
+
+Fault OpenDir(const Dir& parent, std::string_view name, Dir& out) {
+  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string n(name);
+  int h = ::openat(fd(parent), n.c_str(), kDirOpen | O_NOFOLLOW);
+  if (h >= 0) {
+    out = Dir(h);
+    return {};
+  }
+  int e = errno;
+  // A link refused by O_NOFOLLOW shows as ELOOP or, with O_DIRECTORY, ENOTDIR.
+  if ((e == ENOTDIR || e == ELOOP) && isLink(fd(parent), n.c_str())) return fault(Why::Link, ELOOP);
+  return fromErrno(e);
+}
+
+Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm) {
+  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string n(name);
+  if (::mkdirat(fd(parent), n.c_str(), static_cast<mode_t>(perm)) != 0) return fromErrno(errno);
+  return {};
+}
+
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out) {
+  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string n(name);
+  int h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (h < 0) {
+    int e = errno;
+    if (e == ELOOP && isLink(fd(parent), n.c_str())) return fault(Why::Link, e);
+    return fromErrno(e);
+  }
+  out = File(h, std::move(path));
+  return {};
+}
+
+Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
+  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string n(name);
+  auto mode = static_cast<mode_t>(perm);
+#if defined(SYS_fchmodat2)
+  // One call where the kernel has it; the C library's fallback costs four.
+  static bool haveChmod2 = true;
+  if (haveChmod2) {
+    if (::syscall(SYS_fchmodat2, fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    if (errno == ENOSYS) {
+      haveChmod2 = false;
+    } else if (errno != EPERM) {  // a sandbox may refuse unknown calls so
+      return fromErrno(errno);
+    }
+  }
+#endif
+  if (::fchmodat(fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  return {};
+}
+
+Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
+  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string n(name);
+  // Clamp, never wrap, where time_t is narrower; the kernel clamps further
+  // to the range of the file system (ext4: 1901 to 2446) by itself.
+  time_t t = 0;
+  if constexpr (sizeof(time_t) < sizeof(int64_t)) {
+    constexpr int64_t lo = std::numeric_limits<time_t>::min();
+    constexpr int64_t hi = std::numeric_limits<time_t>::max();
+    t = static_cast<time_t>(std::clamp(seconds, lo, hi));
+  } else {
+    t = static_cast<time_t>(seconds);
+  }
+  timespec ts[2] = {{t, 0}, {t, 0}};
+  if (::utimensat(fd(parent), n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  return {};
+}
+
+Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name) {
+  if (hasNul(target) || hasNul(name)) return fault(Why::Other, EINVAL);
+  std::string t(target);
+  std::string n(name);
+  if (::symlinkat(t.c_str(), fd(parent), n.c_str()) != 0) return fromErrno(errno);
+  return {};
+}
+
+}  // namespace vx::varchive::disk
