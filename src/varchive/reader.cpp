@@ -58,15 +58,17 @@ Result<std::string> VArchiveReader::readString() {
   if (Error err = readField(raw, 4)) return {{}, err};
   int32_t len = fromLE<int32_t>(raw);
   if (len <= 0) return {};
-  std::string s;
-  auto left = reader.Remaining();
-  if (left && *left < static_cast<uint64_t>(len)) {
+  size_t want = static_cast<size_t>(len);
+  bool sized = reader.Buffered(want);
+  if (!sized) {
+    auto left = reader.Remaining();
     // The bytes cannot all be there: fail now instead of reading them.
-    return {{}, UnexpectedEnd()};
+    if (left && *left < want) return {{}, UnexpectedEnd()};
+    sized = left.has_value();
   }
   // Grow with the bytes that actually arrive, not with the declared length.
-  size_t want = static_cast<size_t>(len);
-  size_t step = left ? want : size_t{64} << 10;
+  std::string s;
+  size_t step = sized ? want : size_t{64} << 10;
   while (s.size() < want) {
     size_t got = s.size();
     size_t k = std::min(want - got, std::max(step, got));
@@ -128,8 +130,10 @@ Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
 
   int64_t written = 0;
   if (writeto == nullptr) {
-    auto left = reader.Remaining();
-    if (left && *left < length) return {0, UnexpectedEnd()};
+    if (!reader.Buffered(length)) {
+      auto left = reader.Remaining();
+      if (left && *left < length) return {0, UnexpectedEnd()};
+    }
     if (Error err = midBlock(reader.Discard(length).err)) return {0, err};
   } else if (Error err = readPayload(length, *writeto, code, written)) {
     return {0, err};

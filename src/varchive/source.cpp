@@ -12,12 +12,20 @@ namespace vx::varchive {
 FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   struct stat st{};
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular_) {
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    regular_ = pos >= 0;
+    pos_ = pos;
+  }
 }
 
 Result<size_t> FdSource::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return {static_cast<size_t>(got), {}};
+    if (got >= 0) {
+      pos_ += got;
+      return {static_cast<size_t>(got), {}};
+    }
     if (errno != EINTR) return {0, SysError("read", name_, errno)};
   }
 }
@@ -25,14 +33,16 @@ Result<size_t> FdSource::Read(char* buf, size_t n) {
 std::optional<uint64_t> FdSource::Remaining() const {
   if (!regular_) return std::nullopt;
   struct stat st{};
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return st.st_size > pos ? static_cast<uint64_t>(st.st_size - pos) : 0;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return st.st_size > pos_ ? static_cast<uint64_t>(st.st_size - pos_) : 0;
 }
 
 bool FdSource::SkipAhead(uint64_t n) {
   if (!regular_ || n > static_cast<uint64_t>(INT64_MAX)) return false;
-  return ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) >= 0;
+  off_t pos = ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR);
+  if (pos < 0) return false;
+  pos_ = pos;
+  return true;
 }
 
 Result<size_t> BytesSource::Read(char* buf, size_t n) {

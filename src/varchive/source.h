@@ -36,6 +36,7 @@ class FdSource : public Source {
   int fd_;
   std::string name_;
   bool regular_ = false;
+  int64_t pos_ = 0;  // offset in a regular file, kept here to spare a seek per query
 };
 
 // Bytes in memory; for tests and decoders.
@@ -68,6 +69,8 @@ class BufferedReader {
   Result<uint64_t> Discard(uint64_t n);
   // Bytes left before the end, when the source can tell.
   std::optional<uint64_t> Remaining() const;
+  // True when the next n bytes are already in the buffer.
+  bool Buffered(uint64_t n) const { return w_ - r_ >= n; }
 
  private:
   Result<size_t> fill();
