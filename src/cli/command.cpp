@@ -236,6 +236,7 @@ Command::Found Command::Find(const std::vector<std::string>& words) {
 Error Command::Execute(const std::vector<std::string>& words) {
   CheckStartedFromDesktop();
   if (HasSubCommands()) AddHelpCommand(*this);
+  AddRequestCommandIfCalled(*this, words);
   AddCompletionCommand(*this);
 
   auto [cmd, rest, err] = Find(words);

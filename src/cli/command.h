@@ -22,6 +22,20 @@ using ArgRule = std::function<Error(const Command&, const std::vector<std::strin
 // ends the process itself.
 using Action = std::function<void(Command&, const std::vector<std::string>&)>;
 
+// A completion candidate and what the shell should offer besides.
+struct Candidate {
+  std::string Value{};
+  std::string Description{};
+};
+struct Completions {
+  std::vector<Candidate> Candidates{};
+  Directive Next = Directive::Words;
+};
+// Completes a positional argument: `args` are those before the word being
+// completed, `toComplete` that word so far.
+using Completer =
+    std::function<Completions(Command&, const std::vector<std::string>& args, const std::string& toComplete)>;
+
 // "requires at least N arg(s), only received M".
 ArgRule MinimumNArgs(int n);
 // Any word is "unknown command WORD for PATH".
@@ -41,6 +55,8 @@ struct Command {
   bool DisableFlagsInUseLine = false;
   // Every word after the command's name is a positional argument.
   bool DisableFlagParsing = false;
+  // Completes positional arguments; without it only subcommands are offered.
+  Completer Complete{};
 
   // Managed by the tree; left at their defaults in a record.
   FlagSet flags{};

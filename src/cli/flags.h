@@ -14,6 +14,9 @@ namespace vx::cli {
 
 enum class FlagType { Bool, String };
 
+// What a shell offers for a word being completed, besides any candidates.
+enum class Directive { Words, Files, Dirs };
+
 struct Flag {
   std::string Name{};
   std::string Shorthand{};  // one character, or empty
@@ -23,6 +26,7 @@ struct Flag {
   bool Hidden = false;
   std::string Value{};  // current value as text
   bool Changed = false;
+  Directive Complete = Directive::Files;  // what completes the value
 
   // "-p, --path", or "--name" without a shorthand.
   std::string Display() const;

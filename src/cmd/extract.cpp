@@ -14,6 +14,7 @@ cli::Command extractCmd{
           Result<std::string> path = c.Flags().GetString("path");
           extract(args[0], path.err ? std::string(".") : path.value);
         },
+    .Complete = CompleteArchive,
 };
 
 std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }

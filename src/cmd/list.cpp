@@ -11,6 +11,7 @@ cli::Command listCmd{
     .Use = "list",
     .Short = "List files in a VArchive",
     .Run = [](cli::Command&, const std::vector<std::string>& args) { list(args[0]); },
+    .Complete = CompleteArchive,
 };
 
 void list(const std::string& archive) {

@@ -15,7 +15,8 @@ void BuildCommandTree() {
   extractCmd.Args = cli::MinimumNArgs(1);
   listCmd.Args = cli::MinimumNArgs(1);
 
-  extractCmd.Flags().AddString("path", "p", ".", "Specify a path where the VArch should be extracted");
+  extractCmd.Flags().AddString("path", "p", ".", "Specify a path where the VArch should be extracted").Complete =
+      cli::Directive::Dirs;
   rootCmd.AddCommand(extractCmd);
 
   rootCmd.AddCommand(listCmd);

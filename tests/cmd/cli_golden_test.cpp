@@ -88,6 +88,60 @@ Flags:
       --no-descriptions   disable completion descriptions
 )";
 
+const std::string kBashHelp = R"(Generate the autocompletion script for bash.
+
+The script relies on the bash-completion package. If your system does not
+have it yet, install it with the system's package manager.
+
+Load the completions into the current shell session:
+
+	source <(vxstore completion bash)
+
+Install them for every new session, once:
+
+	Linux:
+	mkdir -p ~/.local/share/bash-completion/completions
+	vxstore completion bash > ~/.local/share/bash-completion/completions/vxstore
+
+	macOS (bash-completion from Homebrew):
+	vxstore completion bash > $(brew --prefix)/etc/bash_completion.d/vxstore
+
+Bash shows the descriptions when it lists the candidates; --no-descriptions
+leaves them out.
+
+The setup takes effect in shells started after it: open a new shell.
+
+)" + kBashUsage;
+
+const std::string kZshHelp = R"(Generate the autocompletion script for zsh.
+
+Completion must be enabled in zsh first. If it is not, enable it once for
+every session:
+
+	echo "autoload -U compinit; compinit" >> ~/.zshrc
+
+Load the completions into the current shell session:
+
+	source <(vxstore completion zsh)
+
+Install them for every new session, once:
+
+	Linux:
+	vxstore completion zsh > "${fpath[1]}/_vxstore"
+
+	macOS (Homebrew):
+	vxstore completion zsh > $(brew --prefix)/share/zsh/site-functions/_vxstore
+
+The setup takes effect in shells started after it: open a new shell.
+
+Usage:
+  vxstore completion zsh [flags]
+
+Flags:
+  -h, --help              help for zsh
+      --no-descriptions   disable completion descriptions
+)";
+
 const std::string kListing = "[DIR]\t d\n[FILE]\t d/a.txt\nTOTAL :\n1\tFILES\n1\tDIRECTORIES\n0\tLINKS\n";
 
 std::string unknownCommand(const std::string& word, const std::string& suggestion) {
@@ -134,6 +188,8 @@ TEST_F(CliGolden, Help) {
       {{"extract", "-hp", "out"}, 0, kExtractHelp, ""},
       {{"completion"}, 0, kCompletionHelp, ""},
       {{"help", "completion"}, 0, kCompletionHelp, ""},
+      {{"completion", "bash", "--help"}, 0, kBashHelp, ""},
+      {{"help", "completion", "zsh"}, 0, kZshHelp, ""},
       {{"help", "foo"}, 0, "", "Unknown help topic [`foo`]\n" + kRootUsageWithoutFlags},
       {{"help", "list", "--", "-x"}, 0, kListHelp, ""},
   });
@@ -201,6 +257,12 @@ TEST_F(CliGolden, PositionalArgumentsReachTheAction) {
       {{"list", "missing.var"}, 1, "", "varch: error : open missing.var: no such file or directory\n"},
       {{"extract", "missing.var", "-p", "out"}, 1, "", "varch: error : open missing.var: no such file or directory\n"},
   });
+}
+
+TEST_F(CliGolden, CompletionScriptThatCannotBeWrittenFails) {
+  auto r = RunProgram({"completion", "bash"}, {.stdoutPath = "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(StripLogPrefixes(r.err), "write /dev/stdout: no space left on device\n");
 }
 
 TEST_F(CliGolden, ExtractNamesWhatIsNotAnArchive) {
