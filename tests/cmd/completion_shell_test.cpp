@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -82,6 +83,21 @@ class ShellCompletion : public testing::TempDirTest {
 
 const std::string kHarness = SHELL_HARNESS_DIR;
 
+// The zsh harness's record: each line typed, with the set of candidates.
+std::map<std::string, std::set<std::string>> zshCandidates(const std::string& path) {
+  std::map<std::string, std::set<std::string>> got;
+  std::string current;
+  for (const auto& l : lines(testing::ReadFile(path))) {
+    if (l.starts_with("--- ")) {
+      current = l.substr(4);
+      got[current];
+    } else if (!l.empty()) {
+      got[current].insert(l);
+    }
+  }
+  return got;
+}
+
 TEST_F(ShellCompletion, Bash) {
   std::string bashScript = script("bash");
   struct Case {
@@ -137,16 +153,7 @@ TEST_F(ShellCompletion, Zsh) {
   for (const auto& c : cases) cmd += " " + shellQuote(c.line);
   sh(cmd);
 
-  std::map<std::string, std::set<std::string>> got;
-  std::string current;
-  for (const auto& l : lines(testing::ReadFile(P("zsh.out")))) {
-    if (l.starts_with("--- ")) {
-      current = l.substr(4);
-      got[current];
-    } else if (!l.empty()) {
-      got[current].insert(l);
-    }
-  }
+  auto got = zshCandidates(P("zsh.out"));
   for (const auto& c : cases) {
     ASSERT_TRUE(got.contains(c.line)) << c.line;
     EXPECT_EQ(got[c.line], c.want) << c.line;
@@ -178,6 +185,30 @@ TEST_F(ShellCompletion, Fish) {
   std::string cmd = "fish --no-config -c " +
                     shellQuote("source " + shellQuote(script("fish", false)) + "; complete --do-complete 'vxstore ex'");
   EXPECT_EQ(lines(sh(cmd)), (std::vector<std::string>{"extract"}));
+}
+
+// What `cmake --install` puts under a prefix is found by each shell there.
+TEST_F(ShellCompletion, InstalledScriptsLoad) {
+  std::string prefix = P("prefix");
+  sh(shellQuote(CMAKE_COMMAND_PATH) + " --install " + shellQuote(UNVARCH_BUILD_DIR) + " --prefix " +
+     shellQuote(prefix) + " >/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(prefix + "/bin/vxstore"), "unvarch");
+  EXPECT_TRUE(testing::ReadFile(prefix + "/share/man/man1/vxstore.1").starts_with(".TH VXSTORE 1 "));
+
+  std::string share = shellQuote(prefix + "/share");
+  EXPECT_EQ(sh("XDG_DATA_DIRS=" + share +
+               " bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader vxstore; "
+               "complete -p vxstore'"),
+            "complete -F __vxstore_complete vxstore\n");
+
+  std::string home = shellQuote(P("home"));
+  EXPECT_EQ(sh("HOME=" + home + " XDG_CONFIG_HOME=" + home + " XDG_DATA_HOME=" + home + " XDG_DATA_DIRS=" + share +
+               " fish -c 'complete --do-complete \"vxstore ex\"'"),
+            "extract\tExtract a VArchive\n");
+
+  sh("zsh -f " + shellQuote(kHarness + "/zsh_complete.zsh") + " " + shellQuote(P("zsh.out")) + " " +
+     shellQuote(prefix + "/share/zsh/site-functions") + " 'vxstore ex'");
+  EXPECT_EQ(zshCandidates(P("zsh.out")), (std::map<std::string, std::set<std::string>>{{"vxstore ex", {"extract"}}}));
 }
 
 // No PowerShell here: run the request that the script makes and read the

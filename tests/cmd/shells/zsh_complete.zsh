@@ -1,6 +1,8 @@
 # Types each LINE into an interactive zsh running in a pseudo-terminal,
 # presses Tab, and appends to OUT a line "--- LINE" and then every candidate
 # that completion adds (compadd is wrapped to record them; some repeat).
+# SCRIPT is sourced, or, when it is a directory, put in front of fpath so
+# that compinit finds the completion function there as installed.
 #
 #   zsh -f zsh_complete.zsh OUT SCRIPT LINE...
 zmodload zsh/zpty || exit 1
@@ -26,7 +28,11 @@ run() {
 }
 
 zpty z zsh -f -i || exit 1
-run "PS1=''; autoload -U compinit; compinit -u -D; source ${(q)script}" || exit 1
+if [[ -d $script ]]; then
+  run "PS1=''; fpath=(${(q)script} \$fpath); autoload -U compinit; compinit -u -D" || exit 1
+else
+  run "PS1=''; autoload -U compinit; compinit -u -D; source ${(q)script}" || exit 1
+fi
 run 'compadd() { local -a hits; builtin compadd -O hits "$@"; print -rl -- $hits >> '${(q)out}'; builtin compadd "$@"; }' || exit 1
 for line in "$@"; do
   marker="--- $line"
