@@ -1,10 +1,12 @@
 #include <string>
+#include <vector>
 
 #include "base/io.h"
-#include "cmd/list.h"
+#include "cmd/root.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "list") vx::cmd::list(argv[2]);
+  vx::cmd::BuildCommandTree();
+  vx::Error err = vx::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
   vx::FlushStdoutQuietly();
-  return 0;
+  return err ? 1 : 0;
 }

@@ -20,4 +20,8 @@ varchive::Source& OpenArchive(const std::string& archive) {
   return *source;
 }
 
+cli::Completions CompleteArchive(cli::Command&, const std::vector<std::string>& args, const std::string&) {
+  return {{}, args.empty() ? cli::Directive::Files : cli::Directive::Words};
+}
+
 }  // namespace vx::cmd

@@ -1,15 +1,18 @@
 #include "cmd/list.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "base/io.h"
 #include "base/log.h"
 #include "cmd/archive_file.h"
 #include "varchive/reader.h"
 
 namespace vx::cmd {
+
+cli::Command listCmd{
+    .Use = "list",
+    .Short = "List files in a VArchive",
+    .Run = [](cli::Command&, const std::vector<std::string>& args) { list(args[0]); },
+    .Complete = CompleteArchive,
+};
 
 void list(const std::string& archive) {
   varchive::Source& src = OpenArchive(archive);

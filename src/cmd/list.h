@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "cli/command.h"
+
 namespace vx::cmd {
+
+// `list ARCHIVE`: lists the first positional argument.
+extern cli::Command listCmd;
 
 // Lists the archive on standard output; any failure ends the process with a
 // fatal log line.

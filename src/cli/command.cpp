@@ -1,0 +1,282 @@
+#include "cli/command.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "cli/builtin.h"
+#include "cli/desktop.h"
+#include "cli/quote.h"
+
+namespace vx::cli {
+
+namespace {
+
+class StderrWriter : public Writer {
+ public:
+  Error Write(std::string_view bytes) override { return WriteStderr(bytes); }
+};
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && std::string_view(" \t\n\r\v\f").find(s.back()) != std::string_view::npos) s.pop_back();
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    auto [cp, len] = utf8::Decode(s);
+    if (len == 0) {
+      out += s[0];
+      s.remove_prefix(1);
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    s.remove_prefix(len);
+  }
+  return out;
+}
+
+// Index of the first word that is neither a flag nor a flag's value, as far
+// as `c`'s flags tell: a flag word without "=" is taken to consume the next
+// word unless `c` knows it as a boolean. "--" ends the scan; empty words are
+// passed over.
+size_t firstNonFlag(Command& c, const std::vector<std::string>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") break;
+    if (w.empty()) continue;
+    if (w[0] != '-') return i;
+    if (w.find('=') != std::string::npos) continue;
+    const Flag* f = nullptr;
+    if (w.size() > 2 && w[1] == '-') {
+      f = c.flags.Lookup(std::string_view(w).substr(2));
+    } else if (w.size() >= 2 && w[1] != '-' && w.size() == 1 + CharLen(std::string_view(w).substr(1))) {
+      f = c.flags.LookupShorthand(std::string_view(w).substr(1));
+    } else {
+      continue;
+    }
+    if (f == nullptr || f->Type != FlagType::Bool) ++i;
+  }
+  return std::string::npos;
+}
+
+Command* findSub(Command& c, const std::string& word) {
+  for (Command* sub : c.commands) {
+    if (sub->Name() == word) return sub;
+    if (std::find(sub->Aliases.begin(), sub->Aliases.end(), word) != sub->Aliases.end()) return sub;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ArgRule MinimumNArgs(int n) {
+  return [n](const Command&, const std::vector<std::string>& args) -> Error {
+    if (args.size() >= static_cast<size_t>(n)) return {};
+    return Error::New("requires at least " + std::to_string(n) + " arg(s), only received " +
+                      std::to_string(args.size()));
+  };
+}
+
+ArgRule NoArgs() {
+  return [](const Command& c, const std::vector<std::string>& args) -> Error {
+    if (args.empty()) return {};
+    return Error::New("unknown command " + Quote(args[0]) + " for " + Quote(c.CommandPath()));
+  };
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string SuggestionText(const Command& root, std::string_view typed) {
+  std::string t = lower(typed);
+  std::string names;
+  for (const Command* sub : root.commands) {
+    if (!sub->IsAvailableCommand()) continue;
+    std::string n = lower(sub->Name());
+    if (EditDistance(t, n) <= 2 || n.starts_with(t)) names += "\t" + sub->Name() + "\n";
+  }
+  if (names.empty()) return "";
+  return "\n\nDid you mean this?\n" + names;
+}
+
+void Command::AddCommand(Command& sub) {
+  sub.parent = this;
+  commands.push_back(&sub);
+  commandsMaxNameLen = std::max(commandsMaxNameLen, sub.Name().size());
+}
+
+void Command::RemoveCommand(Command& sub) {
+  std::erase(commands, &sub);
+  sub.parent = nullptr;
+  commandsMaxNameLen = 0;
+  for (const Command* c : commands) commandsMaxNameLen = std::max(commandsMaxNameLen, c->Name().size());
+}
+
+const Command* Command::root() const {
+  const Command* c = this;
+  while (c->parent != nullptr) c = c->parent;
+  return c;
+}
+
+Command& Command::Root() { return const_cast<Command&>(*root()); }
+
+std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
+
+std::string Command::CommandPath() const {
+  if (parent == nullptr) return Name();
+  return parent->CommandPath() + " " + Name();
+}
+
+bool Command::IsAvailableCommand() const {
+  if (Hidden || this == root()->helpCommand) return false;
+  return Runnable() || HasAvailableSubCommands();
+}
+
+bool Command::HasAvailableSubCommands() const {
+  return std::any_of(commands.begin(), commands.end(), [](const Command* c) { return c->IsAvailableCommand(); });
+}
+
+void Command::InitDefaultHelpFlag() {
+  if (flags.Lookup("help") != nullptr) return;
+  std::string shorthand = flags.LookupShorthand("h") == nullptr ? "h" : "";
+  flags.AddBool("help", shorthand, false, "help for " + Name());
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent == nullptr ? Use : parent->CommandPath() + " " + Use;
+  if (!DisableFlagsInUseLine && flags.HasVisible() && line.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
+  return line;
+}
+
+std::string Command::UsageString() const {
+  std::string s = "Usage:";
+  if (Runnable()) s += "\n  " + UseLine();
+  bool listed = HasAvailableSubCommands();
+  if (listed) {
+    s += "\n  " + CommandPath() + " [command]";
+    s += "\n\nAvailable Commands:";
+    std::vector<const Command*> sorted(commands.begin(), commands.end());
+    std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    size_t width = std::max<size_t>(commandsMaxNameLen, 11);
+    for (const Command* sub : sorted) {
+      if (!sub->IsAvailableCommand() && sub != root()->helpCommand) continue;
+      std::string name = sub->Name();
+      name.resize(std::max(width, name.size()), ' ');
+      s += "\n  " + name + " " + sub->Short;
+    }
+  }
+  if (flags.HasVisible()) s += "\n\nFlags:\n" + trimRight(flags.Usages());
+  if (listed) s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  s += "\n";
+  return s;
+}
+
+std::string Command::HelpString() const {
+  std::string head = trimRight(Long.empty() ? Short : Long);
+  std::string s = head.empty() ? "" : head + "\n\n";
+  if (Runnable() || HasSubCommands()) s += UsageString();
+  return s;
+}
+
+Writer& Command::Out() {
+  Command& r = Root();
+  return r.out != nullptr ? *r.out : Stdout();
+}
+
+Writer& Command::Err() {
+  static StderrWriter stderrWriter;
+  Command& r = Root();
+  return r.err != nullptr ? *r.err : stderrWriter;
+}
+
+Command::Found Command::Find(const std::vector<std::string>& words) {
+  Command* c = this;
+  std::vector<std::string> rest = words;
+  for (;;) {
+    size_t pos = firstNonFlag(*c, rest);
+    if (pos == std::string::npos) break;
+    Command* next = findSub(*c, rest[pos]);
+    if (next == nullptr) break;
+    next->calledAs = rest[pos];
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(pos));
+    c = next;
+  }
+  // At the root, without a rule of its own for positional words, a word
+  // left over can only be a mistyped command.
+  if (!c->Args && c->parent == nullptr && c->HasSubCommands()) {
+    size_t pos = firstNonFlag(*c, rest);
+    if (pos != std::string::npos) {
+      return {c, rest,
+              Error::New("unknown command " + Quote(rest[pos]) + " for " + Quote(c->CommandPath()) +
+                         SuggestionText(*c, rest[pos]))};
+    }
+  }
+  return {c, std::move(rest), {}};
+}
+
+Error Command::Execute(const std::vector<std::string>& words) {
+  CheckStartedFromDesktop();
+  if (HasSubCommands()) AddHelpCommand(*this);
+  AddRequestCommandIfCalled(*this, words);
+  AddCompletionCommand(*this);
+
+  auto [cmd, rest, err] = Find(words);
+  if (err) {
+    (void)Err().Write("Error: " + err.Message() + "\n");
+    (void)Err().Write("Run '" + cmd->CommandPath() + " --help' for usage.\n");
+    return err;
+  }
+  return cmd->runResolved(rest);
+}
+
+Error Command::runResolved(const std::vector<std::string>& words) {
+  InitDefaultHelpFlag();
+  std::vector<std::string> args = words;
+  if (!DisableFlagParsing) {
+    auto [positional, err] = flags.Parse(words);
+    if (err) {
+      (void)Err().Write("Error: " + err.Message() + "\n");
+      (void)Err().Write(UsageString() + "\n");
+      return err;
+    }
+    args = std::move(positional);
+    if (flags.GetBool("help").value) {
+      (void)Out().Write(HelpString());
+      return {};
+    }
+  }
+  if (!Runnable()) {
+    (void)Out().Write(HelpString());
+    return {};
+  }
+  if (Args) {
+    if (Error err = Args(*this, args)) {
+      (void)Err().Write("Error: " + err.Message() + "\n");
+      (void)Err().Write(UsageString() + "\n");
+      return err;
+    }
+  }
+  Run(*this, args);
+  return {};
+}
+
+}  // namespace vx::cli

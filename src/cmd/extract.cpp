@@ -1,0 +1,31 @@
+#include "cmd/extract.h"
+
+#include "base/log.h"
+#include "cmd/archive_file.h"
+#include "varchive/reader.h"
+
+namespace vx::cmd {
+
+cli::Command extractCmd{
+    .Use = "extract",
+    .Short = "Extract a VArchive",
+    .Run =
+        [](cli::Command& c, const std::vector<std::string>& args) {
+          Result<std::string> path = c.Flags().GetString("path");
+          extract(args[0], path.err ? std::string(".") : path.value);
+        },
+    .Complete = CompleteArchive,
+};
+
+std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }
+
+void extract(const std::string& archive, const std::string& path) {
+  varchive::Source& src = OpenArchive(archive);
+  auto reader = varchive::NewVArchiveReader(src);
+  if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
+  if (Error err = reader->Extract(DestPrefix(path), [](const std::string&) {})) {
+    log::Fatal({"Error : Extract() ", err});
+  }
+}
+
+}  // namespace vx::cmd

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+
+namespace vx::cmd {
+
+// `extract ARCHIVE [--path DIR]`: extracts the first positional argument.
+extern cli::Command extractCmd;
+
+// Extracts the archive below `path`; any failure ends the process with a
+// fatal log line.
+void extract(const std::string& archive, const std::string& path);
+
+// The prefix that entry paths are joined to: `path` and "/", or "./" for an
+// empty path, which must never mean the root directory.
+std::string DestPrefix(const std::string& path);
+
+}  // namespace vx::cmd
