@@ -6,14 +6,6 @@
 
 namespace vx::varchive {
 
-Error DecodeGzip(std::string_view, Writer&, int64_t&) {
-  return Error::New("gzip decompression failed");
-}
-
-Error DecodeLz4(std::string_view, Writer&, int64_t&) {
-  return Error::New("lz4 decompression failed");
-}
-
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
   std::string payload;
   auto left = reader.Remaining();
@@ -32,7 +24,9 @@ Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code,
     case Lz4Compression:
       return DecodeLz4(payload, writeto, written);
     default:
-      if (Error err = writeto.Write(payload)) return err;
+      if (length > 0) {
+        if (Error err = writeto.Write(payload)) return err;
+      }
       written = length;
       return {};
   }
