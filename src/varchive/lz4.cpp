@@ -5,11 +5,12 @@
 #include <lz4.h>
 #include <lz4frame.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "varchive/decode.h"
+#include "varchive/page_buffer.h"
 
 namespace vx::varchive {
 
@@ -95,9 +96,9 @@ class Lz4Decoder {
 
   size_t left() const { return static_cast<size_t>(end_ - next_); }
 
-  Error write(const uint8_t* p, size_t n) {
+  Error write(const char* p, size_t n) {
     if (n == 0) return {};
-    if (Error err = out_.Write({reinterpret_cast<const char*>(p), n})) return err;
+    if (Error err = out_.Write({p, n})) return err;
     written_ += static_cast<int64_t>(n);
     return {};
   }
@@ -152,10 +153,7 @@ class Lz4Decoder {
     blockMax_ = size_t{1} << (8 + 2 * sizeId);
     blockChecksum_ = flg & kFlagBlockChecksum;
     contentChecksum_ = flg & kFlagContentChecksum;
-    if (blockCap_ < blockMax_) {
-      block_ = std::make_unique_for_overwrite<uint8_t[]>(blockMax_);
-      blockCap_ = blockMax_;
-    }
+    if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
     next_ += size;
     stage_ = Stage::Block;
     return {};
@@ -179,10 +177,10 @@ class Lz4Decoder {
     size_t fed = 0;
     size_t hint = 1;
     while (fed < need) {
-      size_t srcSize = need - fed, dstSize = blockCap_;
-      hint = LZ4F_decompress(dctx(), block_.get(), &dstSize, next_ + fed, &srcSize, nullptr);
+      size_t srcSize = need - fed, dstSize = block_.capacity();
+      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, next_ + fed, &srcSize, nullptr);
       if (LZ4F_isError(hint)) return failed();
-      if (Error err = write(block_.get(), dstSize)) return err;
+      if (Error err = write(block_.data(), dstSize)) return err;
       if (srcSize == 0 && dstSize == 0) return failed();
       fed += srcSize;
     }
@@ -211,13 +209,13 @@ class Lz4Decoder {
       return {};
     }
     if (size > kLegacyBlockMax || size > left()) return failed();
-    if (!legacy_) legacy_ = std::make_unique_for_overwrite<char[]>(kLegacyBlockMax);
-    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(next_), legacy_.get(), static_cast<int>(size),
+    if (!block_.Grow(kLegacyBlockMax)) return Error::New(SysReason(ENOMEM));
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(next_), block_.data(), static_cast<int>(size),
                                 static_cast<int>(kLegacyBlockMax));
     if (n < 0) return failed();
     next_ += size;
     legacyDecoded_ += static_cast<uint64_t>(n);
-    return write(reinterpret_cast<const uint8_t*>(legacy_.get()), static_cast<size_t>(n));
+    return write(block_.data(), static_cast<size_t>(n));
   }
 
   LZ4F_dctx* dctx() {
@@ -239,11 +237,10 @@ class Lz4Decoder {
   size_t blockMax_ = 0;
   bool blockChecksum_ = false;
   bool contentChecksum_ = false;
-  std::unique_ptr<uint8_t[]> block_;
-  size_t blockCap_ = 0;
+  // Decoded blocks, of the frame's block maximum or 8 MiB for legacy frames.
+  PageBuffer block_;
 
   uint64_t legacyDecoded_ = 0;
-  std::unique_ptr<char[]> legacy_;
 };
 
 }  // namespace
