@@ -1,38 +1,36 @@
 #include "varchive/decode.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "varchive/page_buffer.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
 
-Error DecodeGzip(std::string_view, Writer&, int64_t&) {
-  return Error::New("gzip decompression failed");
-}
-
-Error DecodeLz4(std::string_view, Writer&, int64_t&) {
-  return Error::New("lz4 decompression failed");
-}
-
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
-  std::string payload;
   auto left = reader.Remaining();
   if (left && *left < length) return UnexpectedEnd();
   // Hold the bytes that arrive, never the claimed length up front.
   size_t step = left ? length : size_t{1} << 20;
-  while (payload.size() < length) {
-    size_t got = payload.size();
+  PageBuffer buf;
+  size_t got = 0;
+  while (got < length) {
     size_t k = std::min<size_t>(length - got, std::max(step, got));
-    payload.resize(got + k);
-    if (Error err = readField(payload.data() + got, k)) return err;
+    if (!buf.Grow(got + k, got)) return Error::New(SysReason(ENOMEM));
+    if (Error err = readField(buf.data() + got, k)) return err;
+    got += k;
   }
+  std::string_view payload(buf.data(), length);
   switch (code) {
     case GzipCompression:
       return DecodeGzip(payload, writeto, written);
     case Lz4Compression:
       return DecodeLz4(payload, writeto, written);
     default:
-      if (Error err = writeto.Write(payload)) return err;
+      if (length > 0) {
+        if (Error err = writeto.Write(payload)) return err;
+      }
       written = length;
       return {};
   }

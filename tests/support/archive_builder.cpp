@@ -1,5 +1,6 @@
 #include "support/archive_builder.h"
 
+#include <lz4.h>
 #include <lz4frame.h>
 #include <zlib.h>
 
@@ -95,6 +96,100 @@ std::string Lz4Frame(std::string_view content) {
   size_t n = LZ4F_compressFrame(out.data(), out.size(), content.data(), content.size(), nullptr);
   if (LZ4F_isError(n)) std::abort();
   out.resize(n);
+  return out;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string GzipMemberWith(std::string_view content, const GzipHeader& h, int level) {
+  uint8_t flg = h.moreFlags;
+  if (h.hcrc != HeaderCrc::None) flg |= 0x02;
+  if (!h.extra.empty()) flg |= 0x04;
+  if (!h.name.empty()) flg |= 0x08;
+  if (!h.comment.empty()) flg |= 0x10;
+  std::string out = {'\x1f', '\x8b', 8, static_cast<char>(flg), 0, 0, 0, 0, 0, 3};
+  if (!h.extra.empty()) {
+    out += static_cast<char>(h.extra.size() & 0xff);
+    out += static_cast<char>(h.extra.size() >> 8);
+    out += h.extra;
+  }
+  if (!h.name.empty()) out.append(h.name).push_back('\0');
+  if (!h.comment.empty()) out.append(h.comment).push_back('\0');
+  if (h.hcrc != HeaderCrc::None) {
+    size_t covered = h.hcrc == HeaderCrc::Whole ? out.size() : 10;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(covered));
+    out += static_cast<char>(crc & 0xff);
+    out += static_cast<char>((crc >> 8) & 0xff);
+  }
+
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string body(deflateBound(&zs, content.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  zs.avail_in = static_cast<uInt>(content.size());
+  zs.next_out = reinterpret_cast<Bytef*>(body.data());
+  zs.avail_out = static_cast<uInt>(body.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  body.resize(zs.total_out);
+  deflateEnd(&zs);
+
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+  return out + body + Le32(static_cast<uint32_t>(crc)) + Le32(static_cast<uint32_t>(content.size()));
+}
+
+std::string Lz4FrameWith(std::string_view content, const Lz4Prefs& p) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.blockSizeID = static_cast<LZ4F_blockSizeID_t>(p.blockSizeId);
+  prefs.frameInfo.blockMode = p.linked ? LZ4F_blockLinked : LZ4F_blockIndependent;
+  prefs.frameInfo.blockChecksumFlag = p.blockChecksum ? LZ4F_blockChecksumEnabled : LZ4F_noBlockChecksum;
+  prefs.frameInfo.contentChecksumFlag = p.contentChecksum ? LZ4F_contentChecksumEnabled : LZ4F_noContentChecksum;
+  if (p.contentSize) prefs.frameInfo.contentSize = content.size();
+  bool lie = p.declaredSize >= 0;
+  if (lie) {
+    if (p.contentChecksum) std::abort();
+    prefs.frameInfo.contentSize = static_cast<unsigned long long>(p.declaredSize);
+  }
+  LZ4F_cctx* cctx = nullptr;
+  if (LZ4F_isError(LZ4F_createCompressionContext(&cctx, LZ4F_VERSION))) std::abort();
+  std::string out(LZ4F_compressBound(content.size(), &prefs) + LZ4F_HEADER_SIZE_MAX + 16, '\0');
+  size_t n = LZ4F_compressBegin(cctx, out.data(), out.size(), &prefs);
+  if (LZ4F_isError(n)) std::abort();
+  size_t k = LZ4F_compressUpdate(cctx, out.data() + n, out.size() - n, content.data(), content.size(), nullptr);
+  if (LZ4F_isError(k)) std::abort();
+  n += k;
+  // The library refuses to close a frame whose declared size is wrong.
+  k = lie ? LZ4F_flush(cctx, out.data() + n, out.size() - n, nullptr)
+          : LZ4F_compressEnd(cctx, out.data() + n, out.size() - n, nullptr);
+  if (LZ4F_isError(k)) std::abort();
+  n += k;
+  LZ4F_freeCompressionContext(cctx);
+  out.resize(n);
+  if (lie) out += Le32(0);
+  return out;
+}
+
+std::string Lz4Skippable(std::string_view bytes, uint8_t n) {
+  return Le32(0x184d2a50u | (n & 0xfu)) + Le32(static_cast<uint32_t>(bytes.size())) + std::string(bytes);
+}
+
+std::string Lz4LegacyBlock(std::string_view content) {
+  std::string out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(content.size()))), '\0');
+  int n = LZ4_compress_default(content.data(), out.data(), static_cast<int>(content.size()),
+                               static_cast<int>(out.size()));
+  if (n <= 0) std::abort();
+  out.resize(static_cast<size_t>(n));
+  return Le32(static_cast<uint32_t>(n)) + out;
+}
+
+std::string Lz4LegacyFrame(std::string_view content, size_t blockSize) {
+  std::string out = Le32(kLz4LegacyMagic);
+  for (size_t at = 0; at < content.size(); at += blockSize) {
+    out += Lz4LegacyBlock(content.substr(at, blockSize));
+  }
   return out;
 }
 

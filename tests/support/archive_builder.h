@@ -60,6 +60,43 @@ std::string GzipMember(std::string_view content);
 // One LZ4 frame of `content` (liblz4 frame API, default preferences).
 std::string Lz4Frame(std::string_view content);
 
+// Payload makers for the decoders' edge cases.
+
+// v as 4 little-endian bytes.
+std::string Le32(uint32_t v);
+
+enum class HeaderCrc { None, Whole, FirstTenBytes };
+
+// Optional parts of a gzip member header; an empty text leaves its field out.
+struct GzipHeader {
+  std::string extra;
+  std::string name;  // written with its terminating zero
+  std::string comment;
+  HeaderCrc hcrc = HeaderCrc::None;  // Whole is the correct one
+  uint8_t moreFlags = 0;             // ORed into FLG, e.g. reserved bits
+};
+// One gzip member with a hand-made header: zlib's raw deflate at `level`,
+// then the CRC-32 and ISIZE trailer.
+std::string GzipMemberWith(std::string_view content, const GzipHeader& h, int level = 6);
+
+struct Lz4Prefs {
+  unsigned blockSizeId = 4;  // 4 to 7: 64 KiB to 4 MiB
+  bool linked = false;
+  bool blockChecksum = false;
+  bool contentChecksum = false;
+  bool contentSize = false;      // declare the true content size
+  int64_t declaredSize = -1;     // declare this size instead; no content checksum then
+};
+// One LZ4 frame of `content` through liblz4's frame API.
+std::string Lz4FrameWith(std::string_view content, const Lz4Prefs& p);
+// A skippable frame (magic 184D2A5n) carrying `bytes`.
+std::string Lz4Skippable(std::string_view bytes, uint8_t n = 0);
+inline constexpr uint32_t kLz4LegacyMagic = 0x184c2102;
+// One legacy block: its size, then LZ4_compress_default's output.
+std::string Lz4LegacyBlock(std::string_view content);
+// The legacy magic, then `content` in blocks of at most blockSize bytes.
+std::string Lz4LegacyFrame(std::string_view content, size_t blockSize = 8 << 20);
+
 // The 118-byte example archive: directory d (0755), file d/a.txt (0644)
 // holding "hi\n" in one stored block, end marker.
 std::string WorkedExample();

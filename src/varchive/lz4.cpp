@@ -1,0 +1,252 @@
+// LZ4 payloads: frames back to back, each of the frame format (through
+// liblz4's frame API), of the legacy format (by hand over its block decoder),
+// or skippable. Everything runs on the calling thread; each decoded block is
+// written once it is whole.
+#include <lz4.h>
+#include <lz4frame.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "varchive/decode.h"
+#include "varchive/page_buffer.h"
+
+namespace vx::varchive {
+
+namespace {
+
+constexpr uint32_t kFrameMagic = 0x184d2204;
+constexpr uint32_t kLegacyMagic = 0x184c2102;
+constexpr uint32_t kSkippableMagic = 0x184d2a50;  // low four bits free
+constexpr size_t kLegacyBlockMax = 8 << 20;
+
+// Frame descriptor flags (FLG byte).
+constexpr uint8_t kFlagBlockChecksum = 0x10;
+constexpr uint8_t kFlagContentSize = 0x08;
+constexpr uint8_t kFlagContentChecksum = 0x04;
+constexpr uint8_t kFlagDictId = 0x01;
+
+Error failed() { return Error::New("lz4 decompression failed"); }
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+// XXH32 with seed 0 of fewer than 16 bytes, all a frame descriptor can hold.
+uint32_t xxh32Short(const uint8_t* p, size_t n) {
+  constexpr uint32_t P1 = 2654435761u, P2 = 2246822519u, P3 = 3266489917u;
+  constexpr uint32_t P4 = 668265263u, P5 = 374761393u;
+  uint32_t h = P5 + static_cast<uint32_t>(n);
+  const uint8_t* end = p + n;
+  for (; end - p >= 4; p += 4) h = rotl(h + le32(p) * P3, 17) * P4;
+  for (; p < end; ++p) h = rotl(h + *p * P5, 11) * P1;
+  h ^= h >> 15;
+  h *= P2;
+  h ^= h >> 13;
+  h *= P3;
+  h ^= h >> 16;
+  return h;
+}
+
+uint8_t headerChecksum(const uint8_t* descriptor, size_t n) {
+  return static_cast<uint8_t>(xxh32Short(descriptor, n) >> 8);
+}
+
+struct DctxFree {
+  void operator()(LZ4F_dctx* d) const { LZ4F_freeDecompressionContext(d); }
+};
+
+class Lz4Decoder {
+ public:
+  Lz4Decoder(std::string_view payload, Writer& out, int64_t& written)
+      : next_(reinterpret_cast<const uint8_t*>(payload.data())),
+        end_(next_ + payload.size()),
+        out_(out),
+        written_(written) {}
+
+  Error Run() {
+    if (next_ == end_) return failed();
+    for (;;) {
+      Error err;
+      switch (stage_) {
+        case Stage::Magic:
+          err = magic();
+          break;
+        case Stage::FrameHeader:
+          err = frameHeader();
+          break;
+        case Stage::Block:
+          err = block();
+          break;
+        case Stage::LegacyBlock:
+          err = legacyBlock();
+          break;
+        case Stage::Done:
+          return {};
+      }
+      if (err) return err;
+    }
+  }
+
+ private:
+  enum class Stage { Magic, FrameHeader, Block, LegacyBlock, Done };
+
+  size_t left() const { return static_cast<size_t>(end_ - next_); }
+
+  Error write(const char* p, size_t n) {
+    if (n == 0) return {};
+    if (Error err = out_.Write({p, n})) return err;
+    written_ += static_cast<int64_t>(n);
+    return {};
+  }
+
+  // Between frames: the end of the payload, or the next frame's magic.
+  Error magic() {
+    if (left() == 0) {
+      stage_ = Stage::Done;
+      return {};
+    }
+    if (left() < 4) return failed();
+    uint32_t m = le32(next_);
+    if (m == kFrameMagic) {
+      stage_ = Stage::FrameHeader;
+    } else if (m == kLegacyMagic) {
+      next_ += 4;
+      legacyDecoded_ = 0;
+      stage_ = Stage::LegacyBlock;
+    } else if ((m & 0xfffffff0) == kSkippableMagic) {
+      if (left() < 8 || le32(next_ + 4) > left() - 8) return failed();
+      next_ += 8 + le32(next_ + 4);
+    } else {
+      return failed();
+    }
+    return {};
+  }
+
+  Error frameHeader() {
+    if (left() < 7) return failed();
+    uint8_t flg = next_[4];
+    size_t size = 7 + (flg & kFlagContentSize ? 8 : 0) + (flg & kFlagDictId ? 4 : 0);
+    if (left() < size || headerChecksum(next_ + 4, size - 5) != next_[size - 1]) return failed();
+    uint8_t header[19];
+    std::memcpy(header, next_, size);
+    size_t given = size;
+    // The frame API rejects a content size that differs from the decoded
+    // length; the format takes it as information only, so it is dropped here.
+    if (flg & kFlagContentSize) {
+      header[4] = static_cast<uint8_t>(flg & ~kFlagContentSize);
+      std::memmove(header + 6, header + 14, size - 14);
+      given = size - 8;
+      header[given - 1] = headerChecksum(header + 4, given - 5);
+    }
+    if (!dctx()) return failed();
+    LZ4F_resetDecompressionContext(dctx());
+    size_t srcSize = given, dstSize = 0;
+    size_t r = LZ4F_decompress(dctx(), nullptr, &dstSize, header, &srcSize, nullptr);
+    if (LZ4F_isError(r) || srcSize != given) return failed();
+    // The frame API has checked the version, reserved bits and size index.
+    unsigned sizeId = (next_[5] >> 4) & 7;
+    if (sizeId < 4) return failed();
+    blockMax_ = size_t{1} << (8 + 2 * sizeId);
+    blockChecksum_ = flg & kFlagBlockChecksum;
+    contentChecksum_ = flg & kFlagContentChecksum;
+    if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
+    next_ += size;
+    stage_ = Stage::Block;
+    return {};
+  }
+
+  // One block, or the end mark, handed whole to the frame API.
+  Error block() {
+    if (left() == 0) {
+      // Cut after a whole block where the end mark should stand: complete,
+      // unless a content checksum was announced to close the frame.
+      if (contentChecksum_) return failed();
+      stage_ = Stage::Magic;
+      return {};
+    }
+    if (left() < 4) return failed();
+    uint32_t word = le32(next_);
+    size_t dataSize = word & 0x7fffffff;
+    if (dataSize > blockMax_) return failed();
+    size_t need = 4 + dataSize + (word == 0 ? (contentChecksum_ ? 4 : 0) : (blockChecksum_ ? 4 : 0));
+    if (left() < need) return failed();
+    size_t fed = 0;
+    size_t hint = 1;
+    while (fed < need) {
+      size_t srcSize = need - fed, dstSize = block_.capacity();
+      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, next_ + fed, &srcSize, nullptr);
+      if (LZ4F_isError(hint)) return failed();
+      if (Error err = write(block_.data(), dstSize)) return err;
+      if (srcSize == 0 && dstSize == 0) return failed();
+      fed += srcSize;
+    }
+    next_ += need;
+    if (word == 0) {
+      if (hint != 0) return failed();
+      stage_ = Stage::Magic;
+    }
+    return {};
+  }
+
+  Error legacyBlock() {
+    // The end of the payload where a block size is expected ends the frame.
+    if (left() == 0) {
+      stage_ = Stage::Magic;
+      return {};
+    }
+    if (left() < 4) return failed();
+    uint32_t size = le32(next_);
+    next_ += 4;
+    // Legacy streams were concatenated as they were: a magic here goes on.
+    if (size == kLegacyMagic) return {};
+    // A size equal to what the frame has decoded so far closes it.
+    if (size == legacyDecoded_) {
+      stage_ = Stage::Magic;
+      return {};
+    }
+    if (size > kLegacyBlockMax || size > left()) return failed();
+    if (!block_.Grow(kLegacyBlockMax)) return Error::New(SysReason(ENOMEM));
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(next_), block_.data(), static_cast<int>(size),
+                                static_cast<int>(kLegacyBlockMax));
+    if (n < 0) return failed();
+    next_ += size;
+    legacyDecoded_ += static_cast<uint64_t>(n);
+    return write(block_.data(), static_cast<size_t>(n));
+  }
+
+  LZ4F_dctx* dctx() {
+    if (!dctx_) {
+      LZ4F_dctx* d = nullptr;
+      if (LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION))) d = nullptr;
+      dctx_.reset(d);
+    }
+    return dctx_.get();
+  }
+
+  const uint8_t* next_;
+  const uint8_t* end_;
+  Writer& out_;
+  int64_t& written_;
+  Stage stage_ = Stage::Magic;
+
+  std::unique_ptr<LZ4F_dctx, DctxFree> dctx_;
+  size_t blockMax_ = 0;
+  bool blockChecksum_ = false;
+  bool contentChecksum_ = false;
+  // Decoded blocks, of the frame's block maximum or 8 MiB for legacy frames.
+  PageBuffer block_;
+
+  uint64_t legacyDecoded_ = 0;
+};
+
+}  // namespace
+
+Error DecodeLz4(std::string_view payload, Writer& out, int64_t& written) {
+  return Lz4Decoder(payload, out, written).Run();
+}
+
+}  // namespace vx::varchive

@@ -1,0 +1,35 @@
+// Byte buffers for payloads and decoded blocks. Large ones are mapped
+// straight from the kernel and advised to use huge pages: where fresh memory
+// is faulted in 4 KiB at a time at a high price (in virtual machines above
+// all), that costs more than decoding what goes into the buffer. Here 140 MiB
+// took 1 s to touch in 4 KiB pages and 0.02 s in huge ones.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace vx::varchive {
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  // Makes room for at least n bytes, keeping the first `keep` bytes. False,
+  // with the buffer unchanged, when the memory cannot be had.
+  bool Grow(size_t n, size_t keep = 0);
+
+  char* data() const { return data_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> heap_;  // below a huge page
+  void* map_ = nullptr;
+  size_t mapped_ = 0;
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+}  // namespace vx::varchive

@@ -1,0 +1,71 @@
+// Contents and outputs for the decoding tests.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace vx::testing {
+
+// n bytes that compress somewhat, like real files: text lines, runs of one
+// byte and stretches of noise, the same for the same seed.
+inline std::string Mixed(size_t n, uint32_t seed = 1) {
+  std::string s;
+  s.reserve(n + 64);
+  uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (s.size() < n) {
+    switch (next() % 3) {
+      case 0:
+        s += "line " + std::to_string(next() % 1000) + ": the quick brown fox jumps over the lazy dog\n";
+        break;
+      case 1:
+        s.append(next() % 300, static_cast<char>(next()));
+        break;
+      default:
+        for (uint32_t i = next() % 200; i > 0; --i) s += static_cast<char>(next());
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+// Keeps what it is given and the size of every write.
+class RecordingWriter : public Writer {
+ public:
+  Error Write(std::string_view bytes) override {
+    data.append(bytes);
+    sizes.push_back(bytes.size());
+    return {};
+  }
+  std::string data;
+  std::vector<size_t> sizes;
+};
+
+// Takes `room` bytes, then refuses like a full disk. A write that does not
+// fit is refused whole.
+class FullDiskWriter : public Writer {
+ public:
+  explicit FullDiskWriter(size_t room = 0) : room_(room) {}
+  Error Write(std::string_view bytes) override {
+    if (bytes.size() > room_) return SysError("write", "out/big.bin", ENOSPC);
+    room_ -= bytes.size();
+    data.append(bytes);
+    return {};
+  }
+  std::string data;
+
+ private:
+  size_t room_;
+};
+
+}  // namespace vx::testing

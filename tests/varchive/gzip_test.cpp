@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/archive_builder.h"
+#include "varchive/decode.h"
+#include "varchive/decode_fixtures.h"
+
+namespace vx::varchive {
+namespace {
+
+using vx::testing::GzipHeader;
+using vx::testing::GzipMember;
+using vx::testing::GzipMemberWith;
+using vx::testing::HeaderCrc;
+using vx::testing::Mixed;
+
+struct Decoded {
+  std::string out;
+  int64_t written = 0;
+  Error err;
+};
+
+Decoded gunzip(std::string_view payload) {
+  Decoded d;
+  StringWriter out;
+  d.err = DecodeGzip(payload, out, d.written);
+  d.out = std::move(out.data);
+  return d;
+}
+
+std::string flip(std::string s, size_t at, char mask = 0x01) {
+  s[at] ^= mask;
+  return s;
+}
+
+std::string setBits(std::string s, size_t at, char bits) {
+  s[at] |= bits;
+  return s;
+}
+
+const std::string kA = Mixed(5000, 1);
+const std::string kB = Mixed(7000, 2);
+const std::string kMemberA = GzipMember(kA);
+
+struct Case {
+  const char* name;
+  std::string payload;
+  std::string out;  // exactly what reaches the output, also on failure
+  bool ok;
+};
+
+TEST(Gzip, Payloads) {
+  GzipHeader all{
+      .extra = std::string("ab\0cd", 5), .name = "a.txt", .comment = "made by a test", .hcrc = HeaderCrc::Whole};
+  GzipHeader tenOnly = all;
+  tenOnly.hcrc = HeaderCrc::FirstTenBytes;
+  std::string withAll = GzipMemberWith(kA, all);
+  size_t trailer = kMemberA.size() - 8;
+  const Case cases[] = {
+      {"one member", kMemberA, kA, true},
+      {"two members", kMemberA + GzipMember(kB), kA + kB, true},
+      {"empty member then one", GzipMember("") + kMemberA, kA, true},
+      {"stored deflate blocks", GzipMemberWith(kB, {}, 0), kB, true},
+      {"extra, name, comment and header crc", withAll, kA, true},
+      {"extra alone", GzipMemberWith(kA, {.extra = "xy"}), kA, true},
+      {"header crc over the whole header, not the first ten bytes", GzipMemberWith(kA, tenOnly), "", false},
+      {"header crc wrong", flip(withAll, 10 + 2 + 5 + 6 + 15), "", false},
+      {"header field changed under its crc", flip(withAll, 13), "", false},
+      {"reserved flag 0x20", GzipMemberWith(kA, {.moreFlags = 0x20}), "", false},
+      {"reserved flag 0x80", GzipMemberWith(kA, {.moreFlags = 0x80}), "", false},
+      {"wrong id", flip(kMemberA, 1), "", false},
+      {"method 7", flip(kMemberA, 2, 0x0f), "", false},
+      {"header cut inside the name", withAll.substr(0, 20), "", false},
+      {"header only", withAll.substr(0, 10 + 2 + 5 + 6 + 15 + 2), "", false},
+      {"one zero byte after the member", kMemberA + std::string(1, '\0'), kA, false},
+      {"id bytes alone after the member", kMemberA + "\x1f\x8b", kA, false},
+      {"text after the member", kMemberA + "garbage!!!!", kA, false},
+      {"crc-32 wrong", flip(kMemberA, trailer), kA, false},
+      {"length wrong", flip(kMemberA, trailer + 4), kA, false},
+      {"second member's crc wrong", kMemberA + flip(GzipMember(kB), GzipMember(kB).size() - 5), kA + kB, false},
+      {"cut inside the trailer", kMemberA.substr(0, kMemberA.size() - 3), kA, false},
+      {"cut before the trailer", kMemberA.substr(0, trailer), kA, false},
+      {"second member cut before its trailer", kMemberA + GzipMember(kB).substr(0, GzipMember(kB).size() - 8), kA + kB,
+       false},
+      {"deflate block type 3", setBits(kMemberA, 10, 0x06), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = gunzip(c.payload);
+    EXPECT_EQ(!d.err, c.ok) << d.err.Message();
+    if (d.err) {
+      EXPECT_EQ(d.err.Message(), "gzip decompression failed");
+    }
+    EXPECT_EQ(d.out.size(), c.out.size());
+    EXPECT_TRUE(d.out == c.out);
+    EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
+  }
+}
+
+TEST(Gzip, LargeOutputGoesOutInBoundedPiecesInOrder) {
+  std::string a = Mixed((5 << 20) / 2, 4);
+  std::string b(3 << 20, 'z');
+  std::string payload = GzipMember(a) + GzipMember(b);
+  vx::testing::RecordingWriter out;
+  int64_t written = 0;
+  ASSERT_FALSE(DecodeGzip(payload, out, written));
+  EXPECT_EQ(written, static_cast<int64_t>(a.size() + b.size()));
+  EXPECT_TRUE(out.data == a + b);
+  EXPECT_GE(out.sizes.size(), 6u);
+  for (size_t n : out.sizes) EXPECT_LE(n, size_t{1} << 20);
+
+  // A wrong CRC on a member that spans several pieces: every piece is out first.
+  vx::testing::RecordingWriter bad;
+  written = 0;
+  std::string member = GzipMember(a);
+  EXPECT_EQ(DecodeGzip(flip(member, member.size() - 8), bad, written).Message(), "gzip decompression failed");
+  EXPECT_TRUE(bad.data == a);
+}
+
+}  // namespace
+}  // namespace vx::varchive
