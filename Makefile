@@ -16,6 +16,11 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
+	@rm -rf $(BUILD)/demo
+	@echo '$$ vxstore extract examples/sample.var -p $(BUILD)/demo'
+	@$(BUILD)/vxstore extract examples/sample.var -p $(BUILD)/demo
+	@echo '$$ ls -lR $(BUILD)/demo/sample'
+	@cd $(BUILD)/demo && ls -lR --time-style=long-iso sample
 	@echo '$$ vxstore list examples/sample.var'
 	@$(BUILD)/vxstore list examples/sample.var
 

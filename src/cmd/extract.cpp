@@ -1,7 +1,10 @@
 #include "cmd/extract.h"
 
+#include <memory>
+
 #include "base/log.h"
 #include "cmd/archive_file.h"
+#include "progress/display.h"
 #include "varchive/reader.h"
 
 namespace vx::cmd {
@@ -21,11 +24,19 @@ std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : p
 
 void extract(const std::string& archive, const std::string& path) {
   varchive::Source& src = OpenArchive(archive);
+  // Kept until the process ends: a fatal line leaves it as it stands.
+  static std::unique_ptr<progress::ProgressDisplay> display;
+  display = progress::ProgressDisplay::New();
   auto reader = varchive::NewVArchiveReader(src);
   if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
-  if (Error err = reader->Extract(DestPrefix(path), [](const std::string&) {})) {
+  auto cbProgress = [](const std::string& currentFilePath) {
+    display->setDescription(currentFilePath);
+    (void)display->advance(1);
+  };
+  if (Error err = reader->Extract(DestPrefix(path), cbProgress)) {
     log::Fatal({"Error : Extract() ", err});
   }
+  (void)display->complete();
 }
 
 }  // namespace vx::cmd

@@ -9,10 +9,14 @@
 namespace vx::varchive {
 
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
-  auto left = reader.Remaining();
-  if (left && *left < length) return UnexpectedEnd();
+  bool sized = reader.Buffered(length);
+  if (!sized) {
+    auto left = reader.Remaining();
+    if (left && *left < length) return UnexpectedEnd();
+    sized = left.has_value();
+  }
   // Hold the bytes that arrive, never the claimed length up front.
-  size_t step = left ? length : size_t{1} << 20;
+  size_t step = sized ? length : size_t{1} << 20;
   PageBuffer buf;
   size_t got = 0;
   while (got < length) {
