@@ -24,5 +24,10 @@ demo: build
 	@echo '$$ vxstore list examples/sample.var'
 	@$(BUILD)/vxstore list examples/sample.var
 
+# Compares unvarch with its peers; QUICK=1 for the short version.
+bench:
+	@bash scripts/deps.sh bench
+	@QUICK=$(QUICK) bash bench/run.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) build-asan

@@ -10,6 +10,34 @@
 
 namespace vx::testing {
 
+namespace {
+
+constexpr size_t kSpillAt = 1 << 20;
+
+[[noreturn]] void cannotWrite(const std::string& path) {
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+ArchiveBuilder::ArchiveBuilder(const std::string& path) : file_(std::fopen(path.c_str(), "wb")), path_(path) {
+  if (!file_) cannotWrite(path);
+}
+
+void ArchiveBuilder::spill(bool all) {
+  if (!file_ || (!all && bytes_.size() < kSpillAt)) return;
+  if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size()) cannotWrite(path_);
+  streamed_ += bytes_.size();
+  bytes_.clear();
+}
+
+void ArchiveBuilder::Finish() {
+  if (!file_) return;
+  spill(true);
+  if (std::fclose(file_.release()) != 0) cannotWrite(path_);
+}
+
 ArchiveBuilder& ArchiveBuilder::Header(const EntryFields& e) {
   U8(0).U8(e.kind).Str(e.path).I64(e.mode).I64(e.size).I32(e.uid).I32(e.gid);
   return I64(e.mtime).I64(e.ctime).Str(e.link);
@@ -43,6 +71,7 @@ ArchiveBuilder& ArchiveBuilder::End() { return U8(9); }
 
 ArchiveBuilder& ArchiveBuilder::U8(uint8_t v) {
   bytes_.push_back(static_cast<char>(v));
+  spill();
   return *this;
 }
 
@@ -64,17 +93,22 @@ ArchiveBuilder& ArchiveBuilder::Str(std::string_view s) {
 }
 
 ArchiveBuilder& ArchiveBuilder::Raw(std::string_view bytes) {
+  if (file_ && bytes.size() >= kSpillAt) {
+    // Large payloads go straight out, without a copy in between.
+    spill(true);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) cannotWrite(path_);
+    streamed_ += bytes.size();
+    return *this;
+  }
   bytes_.append(bytes);
+  spill();
   return *this;
 }
 
 void ArchiveBuilder::WriteTo(const std::string& path) const {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::abort();
-  }
+  if (!f) cannotWrite(path);
 }
 
 std::string GzipMember(std::string_view content) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,13 @@ struct EntryFields {
 
 class ArchiveBuilder {
  public:
+  ArchiveBuilder() = default;
+  // Streams everything from here on to the file at `path` instead of keeping
+  // it, for archives larger than memory; Bytes() then holds only what is not
+  // written yet. Aborts the test binary when the file cannot be written.
+  explicit ArchiveBuilder(const std::string& path);
+  // Writes out what is pending and closes the file of a streaming builder.
+  void Finish();
   // A header block with every field as given.
   ArchiveBuilder& Header(const EntryFields& e);
   ArchiveBuilder& Dir(std::string path, int64_t mode = 0755);
@@ -47,12 +56,22 @@ class ArchiveBuilder {
   ArchiveBuilder& Raw(std::string_view bytes);
 
   const std::string& Bytes() const { return bytes_; }
-  size_t Size() const { return bytes_.size(); }
+  // Bytes made so far, streamed ones included.
+  uint64_t Size() const { return streamed_ + bytes_.size(); }
   // Writes the stream to a file; aborts the test binary on failure.
   void WriteTo(const std::string& path) const;
 
  private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  // Hands what is pending to the file once enough has gathered.
+  void spill(bool all = false);
+
   std::string bytes_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_;
+  uint64_t streamed_ = 0;
 };
 
 // One gzip member of `content` (zlib, level 6).

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# unvarch against the fastest common tools on the same content, side by side
+# in one hyperfine run per workload; then the peak memory of every command.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build; `make bench` runs it)
+#
+# QUICK=1 uses smaller workloads and fewer runs (under 3 minutes with the
+# data made). RUNS overrides the number of runs. Data is made once under
+# bench/out/full or bench/out/quick and kept; every extraction goes into
+# bench/out/x, emptied before each run, on the same file system.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+if [[ -n ${QUICK:-} && ${QUICK} != 0 ]]; then
+  mode=quick big_mib=48 small_files=10000 small_dirs=100 list_entries=40000 list_mib=400 runs=${RUNS:-5}
+else
+  mode=full big_mib=256 small_files=50000 small_dirs=500 list_entries=200000 list_mib=2048 runs=${RUNS:-10}
+fi
+data=bench/out/$mode
+dest=bench/out/x
+results=$data/results
+mkdir -p "$data" "$results"
+
+for tool in hyperfine igzip lz4 gzip tar bsdtar python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh bench" >&2; exit 1; }
+done
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_BENCH=ON >/dev/null
+cmake --build "$build" -j 2 --target unvarch bench_workload >/dev/null
+vx=$(realpath "$build/unvarch")
+gen=$build/bench/bench_workload
+
+# Workloads, made once per size.
+if [[ ! -e $data/.big-done ]]; then
+  echo "making the big workloads ($big_mib MiB)"
+  "$gen" big "$data" "$big_mib"
+  tar cf "$data/big.tar" -C / --no-recursion -T "$data/big.list"
+  gzip -6 -c "$data/big.tar" >"$data/big.tar.gz"
+  lz4 -q -f -c "$data/big.tar" >"$data/big.tar.lz4"
+  # The single-stream peers decode the files' content as one stream.
+  xargs -d '\n' cat <"$data/big.files" >"$data/content"
+  gzip -6 -c "$data/content" >"$data/content.gz"
+  lz4 -q -f -c "$data/content" >"$data/content.lz4"
+  rm "$data/content"
+  touch "$data/.big-done"
+fi
+if [[ ! -e $data/.small-done ]]; then
+  "$gen" small "$data" "$small_files" "$small_dirs"
+  touch "$data/.small-done"
+fi
+if [[ ! -e $data/.list-done ]]; then
+  "$gen" list "$data" "$list_entries" "$list_mib"
+  touch "$data/.list-done"
+fi
+ls -l "$data" | grep -v '^total'
+
+d=$(realpath "$data")
+x=$(realpath -m "$dest")
+prepare="rm -rf $x && mkdir -p $x && sync"
+
+# name|command, per workload; the first command is unvarch.
+declare -A workloads
+workloads[big-gzip]="unvarch|$vx extract $d/big-gzip.var -p $x 2>/dev/null
+igzip -dc > file|igzip -dc $d/content.gz > $x/file
+tar -I igzip -xf|tar -I igzip -xf $d/big.tar.gz -C $x
+tar xzf|tar xzf $d/big.tar.gz -C $x"
+workloads[big-lz4]="unvarch|$vx extract $d/big-lz4.var -p $x 2>/dev/null
+lz4 -dc > file|lz4 -dc $d/content.lz4 > $x/file
+tar -I lz4 -xf|tar -I lz4 -xf $d/big.tar.lz4 -C $x"
+workloads[stored]="unvarch|$vx extract $d/stored.var -p $x 2>/dev/null
+tar xf|tar xf $d/big.tar -C $x
+bsdtar -xf|bsdtar -xf $d/big.tar -C $x"
+workloads[small-files]="unvarch|$vx extract $d/small.var -p $x 2>/dev/null
+tar xf|tar xf $d/small.tar -C $x"
+workloads[list]="unvarch|$vx list $d/list.var > /dev/null
+tar tf|tar tf $d/list.tar > /dev/null"
+order=(big-gzip big-lz4 stored small-files list)
+[[ -n ${ONLY:-} ]] && read -r -a order <<<"$ONLY"
+
+for w in "${order[@]}"; do
+  echo "== $w"
+  args=()
+  while IFS='|' read -r name cmd; do args+=(-n "$name" "$cmd"); done <<<"${workloads[$w]}"
+  hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$results/$w.json" "${args[@]}"
+  # Peak memory, one run each.
+  : >"$results/$w.mem"
+  while IFS='|' read -r name cmd; do
+    eval "$prepare"
+    kb=$( { /usr/bin/time -v bash -c "$cmd" 2>&1 >/dev/null; } | awk -F': ' '/Maximum resident/ {print $2}')
+    echo "$name|$kb" >>"$results/$w.mem"
+  done <<<"${workloads[$w]}"
+done
+rm -rf "$x"
+
+python3 bench/summary.py "$results" "${order[@]}" | tee "$results/summary.md"
