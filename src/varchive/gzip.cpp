@@ -1,7 +1,10 @@
 // gzip payloads: members back to back, inflated with ISA-L on the calling
-// thread and written out in pieces of at most kPiece bytes as they come.
+// thread from pieces of the payload and written out in pieces of at most
+// kPiece bytes as they come.
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "varchive/decode.h"
@@ -13,21 +16,32 @@ namespace {
 constexpr uint32_t kPiece = 1 << 20;
 // FTEXT, FHCRC, FEXTRA, FNAME and FCOMMENT; the three high bits are reserved.
 constexpr uint8_t kReservedFlags = 0xe0;
+constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
 
 Error failed() { return Error::New("gzip decompression failed"); }
+
+// The decoder's memory, kept from one block to the next on each thread:
+// fresh pages cost more to touch here than decoding what goes into them.
+struct Scratch {
+  // About 87 KB: kept off the stack.
+  std::unique_ptr<inflate_state> state = std::make_unique<inflate_state>();
+  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+};
+
+Scratch& scratch() {
+  static thread_local Scratch s;
+  return s;
+}
 
 // One stage per part of the payload: a member's header, its deflate data up
 // to and including its trailer, then either the end or the next header.
 class GzipDecoder {
  public:
-  GzipDecoder(std::string_view payload, Writer& out, int64_t& written)
-      : next_(reinterpret_cast<const uint8_t*>(payload.data())),
-        end_(next_ + payload.size()),
-        out_(out),
-        written_(written) {}
+  GzipDecoder(PayloadInput& in, Writer& out, int64_t& written)
+      : in_(in), out_(out), written_(written), state_(scratch().state.get()), piece_(scratch().piece.get()) {}
 
   Error Run() {
-    if (next_ == end_) return failed();
+    if (in_.Left() == 0) return failed();
     for (;;) {
       switch (stage_) {
         case Stage::Header:
@@ -45,62 +59,129 @@ class GzipDecoder {
  private:
   enum class Stage { Header, Body, Done };
 
+  // Points the inflater at the bytes at hand.
+  void feed() {
+    std::string_view a = in_.Avail();
+    state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(a.data()));
+    state_->avail_in = static_cast<uint32_t>(std::min<size_t>(a.size(), UINT32_MAX));
+  }
+
+  // Moves the input to where the inflater stands; it may hand back bytes
+  // it read ahead, at the end of a member.
+  void follow(const uint8_t* before) {
+    if (state_->next_in >= before) {
+      in_.Consume(static_cast<size_t>(state_->next_in - before));
+    } else {
+      in_.Back(static_cast<size_t>(before - state_->next_in));
+    }
+  }
+
+  // The end of a zero-terminated field that starts at `from` in the bytes
+  // at hand, or 0 when the payload ends first.
+  Result<size_t> pastZero(size_t from) {
+    for (;;) {
+      std::string_view a = in_.Avail();
+      if (from < a.size()) {
+        if (const void* z = std::memchr(a.data() + from, 0, a.size() - from)) {
+          return {static_cast<size_t>(static_cast<const char*>(z) - a.data()) + 1, {}};
+        }
+      }
+      if (a.size() >= in_.Left()) return {0, {}};
+      from = std::max(from, a.size());
+      if (Error err = in_.Need(a.size() * 2 + 64)) return {0, err};
+    }
+  }
+
+  // The header's length shows only as it is read; once known, the whole
+  // header is at hand and ISA-L's parser reads it in one call (the parser
+  // inside isal_inflate has misread headers split across inputs).
   Error header() {
-    size_t left = static_cast<size_t>(end_ - next_);
-    if (left < 10 || next_[0] != 0x1f || next_[1] != 0x8b || next_[2] != 8) return failed();
+    if (Error err = in_.Need(10)) return err;
+    std::string_view a = in_.Avail();
+    auto at = [this](size_t i) { return static_cast<uint8_t>(in_.Avail()[i]); };
+    if (a.size() < 10 || at(0) != 0x1f || at(1) != 0x8b || at(2) != 8) return failed();
+    uint8_t flg = at(3);
     // ISA-L reads past reserved flag bits; a member that sets them is not one.
-    if (next_[3] & kReservedFlags) return failed();
-    isal_inflate_init(state_.get());
-    state_->next_in = const_cast<uint8_t*>(next_);
-    state_->avail_in = static_cast<uint32_t>(left);
-    // The whole header is in the buffer, so it is parsed in one call; the
-    // parser inside isal_inflate has misread headers split across inputs.
+    if (flg & kReservedFlags) return failed();
+    size_t len = 10;
+    if (flg & kFlagExtra) {
+      if (Error err = in_.Need(len + 2)) return err;
+      if (in_.Avail().size() < len + 2) return failed();
+      len += 2 + (at(len) | size_t{at(len + 1)} << 8);
+    }
+    for (uint8_t field : {kFlagName, kFlagComment}) {
+      if (!(flg & field)) continue;
+      if (Error err = in_.Need(len)) return err;
+      auto [end, err] = pastZero(len);
+      if (err) return err;
+      if (end == 0) return failed();
+      len = end;
+    }
+    if (flg & kFlagHcrc) len += 2;
+    if (Error err = in_.Need(len)) return err;
+    if (in_.Avail().size() < len) return failed();
+
+    isal_inflate_init(state_);
+    feed();
+    const uint8_t* before = state_->next_in;
     isal_gzip_header h;
     isal_gzip_header_init(&h);
-    if (isal_read_gzip_header(state_.get(), &h) != ISAL_DECOMP_OK) return failed();
+    if (isal_read_gzip_header(state_, &h) != ISAL_DECOMP_OK) return failed();
+    follow(before);
     state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
     stage_ = Stage::Body;
     return {};
   }
 
   Error body() {
-    state_->next_out = piece_.get();
+    if (state_->avail_in == 0 && in_.Left() > 0) {
+      if (Error err = in_.Need(1)) return err;
+      feed();
+    }
+    state_->next_out = piece_;
     state_->avail_out = kPiece;
+    const uint8_t* before = state_->next_in;
     uint32_t inBefore = state_->avail_in;
-    int ret = isal_inflate(state_.get());
+    int ret = isal_inflate(state_);
+    follow(before);
     uint32_t n = kPiece - state_->avail_out;
     // What was decoded goes out before any verdict on the member.
     if (n > 0) {
-      if (Error err = out_.Write({reinterpret_cast<const char*>(piece_.get()), n})) return err;
+      if (Error err = out_.Write({reinterpret_cast<const char*>(piece_), n})) return err;
       written_ += n;
     }
     if (ret != ISAL_DECOMP_OK) return failed();
     if (state_->block_state == ISAL_BLOCK_FINISH) {
-      next_ = state_->next_in;
-      stage_ = next_ == end_ ? Stage::Done : Stage::Header;
+      stage_ = in_.Left() == 0 ? Stage::Done : Stage::Header;
       return {};
     }
-    // ISA-L answers OK for a member cut before its trailer: only
-    // ISAL_BLOCK_FINISH says the trailer was read and matched, so a call
-    // that neither takes input nor gives output means the payload ran out.
-    if (n == 0 && state_->avail_in == inBefore) return failed();
+    if (n == 0 && state_->avail_in == inBefore) {
+      // Stuck on the bytes at hand while the payload has more: take more.
+      if (in_.Left() > in_.Avail().size()) {
+        if (Error err = in_.Need(in_.Avail().size() + 1)) return err;
+        feed();
+        return {};
+      }
+      // ISA-L answers OK for a member cut before its trailer: only
+      // ISAL_BLOCK_FINISH says the trailer was read and matched, so a call
+      // that neither takes input nor gives output means the payload ran out.
+      return failed();
+    }
     return {};
   }
 
-  const uint8_t* next_;
-  const uint8_t* end_;
+  PayloadInput& in_;
   Writer& out_;
   int64_t& written_;
   Stage stage_ = Stage::Header;
-  // About 87 KB: kept off the stack.
-  std::unique_ptr<inflate_state> state_ = std::make_unique<inflate_state>();
-  std::unique_ptr<uint8_t[]> piece_ = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+  inflate_state* state_;
+  uint8_t* piece_;
 };
 
 }  // namespace
 
-Error DecodeGzip(std::string_view payload, Writer& out, int64_t& written) {
-  return GzipDecoder(payload, out, written).Run();
+Error DecodeGzip(PayloadInput& in, Writer& out, int64_t& written) {
+  return GzipDecoder(in, out, written).Run();
 }
 
 }  // namespace vx::varchive

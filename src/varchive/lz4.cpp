@@ -1,7 +1,7 @@
 // LZ4 payloads: frames back to back, each of the frame format (through
 // liblz4's frame API), of the legacy format (by hand over its block decoder),
-// or skippable. Everything runs on the calling thread; each decoded block is
-// written once it is whole.
+// or skippable. Everything runs on the calling thread; each block is taken
+// whole from the payload, and written once it is decoded.
 #include <lz4.h>
 #include <lz4frame.h>
 
@@ -59,16 +59,26 @@ struct DctxFree {
   void operator()(LZ4F_dctx* d) const { LZ4F_freeDecompressionContext(d); }
 };
 
+// The decoder's memory, kept from one block to the next on each thread:
+// fresh pages cost more to touch here than decoding what goes into them.
+struct Scratch {
+  std::unique_ptr<LZ4F_dctx, DctxFree> dctx;
+  // Decoded blocks, of the frame's block maximum or 8 MiB for legacy frames.
+  PageBuffer block;
+};
+
+Scratch& scratch() {
+  static thread_local Scratch s;
+  return s;
+}
+
 class Lz4Decoder {
  public:
-  Lz4Decoder(std::string_view payload, Writer& out, int64_t& written)
-      : next_(reinterpret_cast<const uint8_t*>(payload.data())),
-        end_(next_ + payload.size()),
-        out_(out),
-        written_(written) {}
+  Lz4Decoder(PayloadInput& in, Writer& out, int64_t& written)
+      : in_(in), out_(out), written_(written), block_(scratch().block) {}
 
   Error Run() {
-    if (next_ == end_) return failed();
+    if (in_.Left() == 0) return failed();
     for (;;) {
       Error err;
       switch (stage_) {
@@ -94,7 +104,12 @@ class Lz4Decoder {
  private:
   enum class Stage { Magic, FrameHeader, Block, LegacyBlock, Done };
 
-  size_t left() const { return static_cast<size_t>(end_ - next_); }
+  uint64_t left() const { return in_.Left(); }
+  // The next n bytes, all at hand; n is at most left().
+  Result<const uint8_t*> take(size_t n) {
+    if (Error err = in_.Need(n)) return {nullptr, err};
+    return {reinterpret_cast<const uint8_t*>(in_.Avail().data()), {}};
+  }
 
   Error write(const char* p, size_t n) {
     if (n == 0) return {};
@@ -110,16 +125,18 @@ class Lz4Decoder {
       return {};
     }
     if (left() < 4) return failed();
-    uint32_t m = le32(next_);
+    auto [p, err] = take(left() >= 8 ? 8 : 4);
+    if (err) return err;
+    uint32_t m = le32(p);
     if (m == kFrameMagic) {
       stage_ = Stage::FrameHeader;
     } else if (m == kLegacyMagic) {
-      next_ += 4;
+      in_.Consume(4);
       legacyDecoded_ = 0;
       stage_ = Stage::LegacyBlock;
     } else if ((m & 0xfffffff0) == kSkippableMagic) {
-      if (left() < 8 || le32(next_ + 4) > left() - 8) return failed();
-      next_ += 8 + le32(next_ + 4);
+      if (left() < 8 || le32(p + 4) > left() - 8) return failed();
+      return in_.Skip(8 + uint64_t{le32(p + 4)});
     } else {
       return failed();
     }
@@ -128,11 +145,15 @@ class Lz4Decoder {
 
   Error frameHeader() {
     if (left() < 7) return failed();
-    uint8_t flg = next_[4];
+    auto [p, err] = take(left() >= 19 ? 19 : 7);
+    if (err) return err;
+    uint8_t flg = p[4];
     size_t size = 7 + (flg & kFlagContentSize ? 8 : 0) + (flg & kFlagDictId ? 4 : 0);
-    if (left() < size || headerChecksum(next_ + 4, size - 5) != next_[size - 1]) return failed();
+    if (left() < size) return failed();
+    if (auto more = take(size); more.err) return more.err; else p = more.value;
+    if (headerChecksum(p + 4, size - 5) != p[size - 1]) return failed();
     uint8_t header[19];
-    std::memcpy(header, next_, size);
+    std::memcpy(header, p, size);
     size_t given = size;
     // The frame API rejects a content size that differs from the decoded
     // length; the format takes it as information only, so it is dropped here.
@@ -148,13 +169,13 @@ class Lz4Decoder {
     size_t r = LZ4F_decompress(dctx(), nullptr, &dstSize, header, &srcSize, nullptr);
     if (LZ4F_isError(r) || srcSize != given) return failed();
     // The frame API has checked the version, reserved bits and size index.
-    unsigned sizeId = (next_[5] >> 4) & 7;
+    unsigned sizeId = (p[5] >> 4) & 7;
     if (sizeId < 4) return failed();
     blockMax_ = size_t{1} << (8 + 2 * sizeId);
     blockChecksum_ = flg & kFlagBlockChecksum;
     contentChecksum_ = flg & kFlagContentChecksum;
     if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
-    next_ += size;
+    in_.Consume(size);
     stage_ = Stage::Block;
     return {};
   }
@@ -169,22 +190,25 @@ class Lz4Decoder {
       return {};
     }
     if (left() < 4) return failed();
-    uint32_t word = le32(next_);
+    auto [p, err] = take(4);
+    if (err) return err;
+    uint32_t word = le32(p);
     size_t dataSize = word & 0x7fffffff;
     if (dataSize > blockMax_) return failed();
     size_t need = 4 + dataSize + (word == 0 ? (contentChecksum_ ? 4 : 0) : (blockChecksum_ ? 4 : 0));
     if (left() < need) return failed();
+    if (auto whole = take(need); whole.err) return whole.err; else p = whole.value;
     size_t fed = 0;
     size_t hint = 1;
     while (fed < need) {
       size_t srcSize = need - fed, dstSize = block_.capacity();
-      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, next_ + fed, &srcSize, nullptr);
+      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, p + fed, &srcSize, nullptr);
       if (LZ4F_isError(hint)) return failed();
       if (Error err = write(block_.data(), dstSize)) return err;
       if (srcSize == 0 && dstSize == 0) return failed();
       fed += srcSize;
     }
-    next_ += need;
+    in_.Consume(need);
     if (word == 0) {
       if (hint != 0) return failed();
       stage_ = Stage::Magic;
@@ -199,8 +223,10 @@ class Lz4Decoder {
       return {};
     }
     if (left() < 4) return failed();
-    uint32_t size = le32(next_);
-    next_ += 4;
+    auto [p, err] = take(4);
+    if (err) return err;
+    uint32_t size = le32(p);
+    in_.Consume(4);
     // Legacy streams were concatenated as they were: a magic here goes on.
     if (size == kLegacyMagic) return {};
     // A size equal to what the frame has decoded so far closes it.
@@ -209,44 +235,43 @@ class Lz4Decoder {
       return {};
     }
     if (size > kLegacyBlockMax || size > left()) return failed();
+    if (auto whole = take(size); whole.err) return whole.err; else p = whole.value;
     if (!block_.Grow(kLegacyBlockMax)) return Error::New(SysReason(ENOMEM));
-    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(next_), block_.data(), static_cast<int>(size),
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(p), block_.data(), static_cast<int>(size),
                                 static_cast<int>(kLegacyBlockMax));
     if (n < 0) return failed();
-    next_ += size;
+    in_.Consume(size);
     legacyDecoded_ += static_cast<uint64_t>(n);
     return write(block_.data(), static_cast<size_t>(n));
   }
 
   LZ4F_dctx* dctx() {
-    if (!dctx_) {
+    auto& dctx = scratch().dctx;
+    if (!dctx) {
       LZ4F_dctx* d = nullptr;
       if (LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION))) d = nullptr;
-      dctx_.reset(d);
+      dctx.reset(d);
     }
-    return dctx_.get();
+    return dctx.get();
   }
 
-  const uint8_t* next_;
-  const uint8_t* end_;
+  PayloadInput& in_;
   Writer& out_;
   int64_t& written_;
   Stage stage_ = Stage::Magic;
 
-  std::unique_ptr<LZ4F_dctx, DctxFree> dctx_;
   size_t blockMax_ = 0;
   bool blockChecksum_ = false;
   bool contentChecksum_ = false;
-  // Decoded blocks, of the frame's block maximum or 8 MiB for legacy frames.
-  PageBuffer block_;
+  PageBuffer& block_;
 
   uint64_t legacyDecoded_ = 0;
 };
 
 }  // namespace
 
-Error DecodeLz4(std::string_view payload, Writer& out, int64_t& written) {
-  return Lz4Decoder(payload, out, written).Run();
+Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written) {
+  return Lz4Decoder(in, out, written).Run();
 }
 
 }  // namespace vx::varchive

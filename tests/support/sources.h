@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "varchive/source.h"
@@ -25,10 +26,26 @@ class TrickleSource : public varchive::Source {
   int reads = 0;
   size_t largest = 0;
 
- private:
+ protected:
   std::string data_;
   size_t chunk_;
   size_t pos_ = 0;
+};
+
+// Like a regular file: tells how many bytes are left, so the reader may take
+// a payload in pieces. A read that reaches `failAt` fails as a disk would.
+class FileLikeSource : public TrickleSource {
+ public:
+  FileLikeSource(std::string data, size_t failAt = std::string::npos)
+      : TrickleSource(std::move(data)), failAt_(failAt) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ >= failAt_) return {0, SysError("read", "a.var", EIO)};
+    return TrickleSource::Read(buf, std::min(n, failAt_ - pos_));
+  }
+  std::optional<uint64_t> Remaining() const override { return data_.size() - pos_; }
+
+ private:
+  size_t failAt_;
 };
 
 }  // namespace vx::testing

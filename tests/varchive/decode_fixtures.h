@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "support/sources.h"
+#include "varchive/decode.h"
 
 namespace vx::testing {
 
@@ -67,5 +69,24 @@ class FullDiskWriter : public Writer {
  private:
   size_t room_;
 };
+
+// How a decoder test takes its payload: whole from memory (piece 0), or in
+// pieces of at most `piece` bytes from a source that hands out no more per
+// read, as a payload is taken from an archive file.
+inline const size_t kPieceSizes[] = {0, 16, 1000};
+
+using DecodeFn = Error (*)(varchive::PayloadInput&, Writer&, int64_t&);
+
+inline Error DecodeIn(DecodeFn decode, std::string_view payload, size_t piece, Writer& out, int64_t& written) {
+  if (piece == 0) {
+    varchive::MemoryInput in(payload);
+    return decode(in, out, written);
+  }
+  TrickleSource src(std::string(payload), piece);
+  varchive::BufferedReader reader(src);
+  varchive::PageBuffer buf;
+  varchive::StreamInput in(reader, payload.size(), buf, piece);
+  return decode(in, out, written);
+}
 
 }  // namespace vx::testing

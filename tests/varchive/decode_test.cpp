@@ -129,6 +129,75 @@ TEST(ReadBloc, RefusedWriteKeepsItsOwnError) {
   }
 }
 
+// From a file that holds the whole payload, it is taken in pieces as the
+// decoder goes, so memory does not follow the payload's size; the content
+// and the next block are the same as from a pipe.
+TEST(ReadBloc, PayloadsInAFileAreTakenInPieces) {
+  std::string a = Mixed(2 << 20, 11), b = Mixed(3 << 20, 12), c(1 << 20, 'c');
+  std::string all = a + b + c;
+  using vx::testing::GzipMember;
+  struct {
+    const char* name;
+    int8_t code;
+    std::string payload;
+    size_t largestRead;
+  } cases[] = {
+      {"gzip members", GzipCompression, GzipMember(a) + GzipMember(b) + GzipMember(c), 1 << 20},
+      {"lz4 frames", Lz4Compression,
+       vx::testing::Lz4FrameWith(a, {.blockSizeId = 7, .contentChecksum = true}) + vx::testing::Lz4Frame(b + c),
+       (4 << 20) + 8},
+      {"lz4 legacy", Lz4Compression, vx::testing::Lz4LegacyFrame(all, 1 << 20), 1 << 20},
+      {"stored", NoCompression, all, 1 << 20},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ArchiveBuilder arch;
+    arch.File("f").Data(k.code, k.payload).File("g").End();
+    vx::testing::FileLikeSource src(arch.Bytes());
+    auto reader = NewVArchiveReader(src);
+    ASSERT_FALSE(reader->Next().err);
+    StringWriter out;
+    auto r = reader->ReadBloc(&out);
+    ASSERT_FALSE(r.err) << r.err.Message();
+    EXPECT_EQ(r.value, static_cast<int64_t>(all.size()));
+    EXPECT_TRUE(out.data == all);
+    EXPECT_LE(src.largest, k.largestRead);
+    auto g = reader->Next();
+    ASSERT_FALSE(g.err) << g.err.Message();
+    EXPECT_EQ(g.value.Path, "g");
+  }
+}
+
+// A read that fails inside a payload taken in pieces gives the read's own
+// error for every code, after what was decoded before it.
+TEST(ReadBloc, FailedReadInsideAPayloadKeepsItsOwnError) {
+  std::string content = Mixed(6 << 20, 13);
+  struct {
+    const char* name;
+    int8_t code;
+    std::string payload;
+  } cases[] = {
+      {"gzip", GzipCompression, vx::testing::GzipMember(content)},
+      {"lz4", Lz4Compression, vx::testing::Lz4FrameWith(content, {.blockSizeId = 5})},
+      {"stored", NoCompression, content},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ArchiveBuilder arch;
+    arch.File("f").Data(k.code, k.payload).End();
+    // Past the first piece of 1 MiB, so that some content is out already.
+    size_t payloadStart = arch.Size() - 1 - k.payload.size();
+    vx::testing::FileLikeSource src(arch.Bytes(), payloadStart + (3 << 19));
+    auto reader = NewVArchiveReader(src);
+    ASSERT_FALSE(reader->Next().err);
+    StringWriter out;
+    auto r = reader->ReadBloc(&out);
+    EXPECT_EQ(r.err.Message(), "read a.var: input/output error");
+    EXPECT_GT(out.data.size(), 0u);
+    EXPECT_TRUE(content.starts_with(out.data));
+  }
+}
+
 // Payloads from a pipe grow as they arrive, from the heap into huge-page
 // mappings and between mappings; what was read must survive every move.
 TEST(PageBuffer, GrowingKeepsWhatWasThere) {

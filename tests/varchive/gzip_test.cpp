@@ -21,10 +21,10 @@ struct Decoded {
   Error err;
 };
 
-Decoded gunzip(std::string_view payload) {
+Decoded gunzip(std::string_view payload, size_t piece = 0) {
   Decoded d;
   StringWriter out;
-  d.err = DecodeGzip(payload, out, d.written);
+  d.err = vx::testing::DecodeIn(DecodeGzip, payload, piece, out, d.written);
   d.out = std::move(out.data);
   return d;
 }
@@ -86,15 +86,17 @@ TEST(Gzip, Payloads) {
       {"deflate block type 3", setBits(kMemberA, 10, 0x06), "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Decoded d = gunzip(c.payload);
-    EXPECT_EQ(!d.err, c.ok) << d.err.Message();
-    if (d.err) {
-      EXPECT_EQ(d.err.Message(), "gzip decompression failed");
+    for (size_t piece : vx::testing::kPieceSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Decoded d = gunzip(c.payload, piece);
+      EXPECT_EQ(!d.err, c.ok) << d.err.Message();
+      if (d.err) {
+        EXPECT_EQ(d.err.Message(), "gzip decompression failed");
+      }
+      EXPECT_EQ(d.out.size(), c.out.size());
+      EXPECT_TRUE(d.out == c.out);
+      EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
     }
-    EXPECT_EQ(d.out.size(), c.out.size());
-    EXPECT_TRUE(d.out == c.out);
-    EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
   }
 }
 

@@ -25,10 +25,10 @@ struct Decoded {
   Error err;
 };
 
-Decoded unlz4(std::string_view payload) {
+Decoded unlz4(std::string_view payload, size_t piece = 0) {
   Decoded d;
   StringWriter out;
-  d.err = DecodeLz4(payload, out, d.written);
+  d.err = vx::testing::DecodeIn(DecodeLz4, payload, piece, out, d.written);
   d.out = std::move(out.data);
   return d;
 }
@@ -59,15 +59,17 @@ struct Case {
 
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Decoded d = unlz4(c.payload);
-    EXPECT_EQ(!d.err, c.ok) << d.err.Message();
-    if (d.err) {
-      EXPECT_EQ(d.err.Message(), "lz4 decompression failed");
+    for (size_t piece : vx::testing::kPieceSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Decoded d = unlz4(c.payload, piece);
+      EXPECT_EQ(!d.err, c.ok) << d.err.Message();
+      if (d.err) {
+        EXPECT_EQ(d.err.Message(), "lz4 decompression failed");
+      }
+      EXPECT_EQ(d.out.size(), c.out.size());
+      EXPECT_TRUE(d.out == c.out);
+      EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
     }
-    EXPECT_EQ(d.out.size(), c.out.size());
-    EXPECT_TRUE(d.out == c.out);
-    EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
   }
 }
 

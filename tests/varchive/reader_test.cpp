@@ -198,24 +198,32 @@ TEST(Reader, CutArchivesAreReportedUnlessCutAtABlockBoundary) {
 }
 
 TEST(Reader, CutPayloadIsAnErrorWithAnOutputToo) {
-  ArchiveBuilder b;
-  b.File("f").DataWithLength(9, 10, "abc");
-  for (bool pipeLike : {true, false}) {
-    std::string bytes = b.Bytes();
-    StringWriter out;
-    Result<int64_t> r;
-    if (pipeLike) {
-      Opened o(bytes);
-      ASSERT_FALSE(o.reader->Next().err);
-      r = o.reader->ReadBloc(&out);
-    } else {
-      BytesSource src(bytes);
-      auto reader = NewVArchiveReader(src);
-      ASSERT_FALSE(reader->Next().err);
-      r = reader->ReadBloc(&out);
+  std::string content(5000, 'x');
+  const std::pair<int8_t, std::string> payloads[] = {
+      {NoCompression, content},
+      {GzipCompression, vx::testing::GzipMember(content)},
+      {Lz4Compression, vx::testing::Lz4Frame(content)},
+  };
+  for (const auto& [code, payload] : payloads) {
+    ArchiveBuilder b;
+    b.File("f").DataWithLength(code, static_cast<uint32_t>(payload.size()), payload.substr(0, payload.size() - 1));
+    for (bool pipeLike : {true, false}) {
+      SCOPED_TRACE(std::to_string(code) + (pipeLike ? " from a pipe" : " from a file"));
+      StringWriter out;
+      Result<int64_t> r;
+      if (pipeLike) {
+        Opened o(b.Bytes());
+        ASSERT_FALSE(o.reader->Next().err);
+        r = o.reader->ReadBloc(&out);
+      } else {
+        BytesSource src(b.Bytes());
+        auto reader = NewVArchiveReader(src);
+        ASSERT_FALSE(reader->Next().err);
+        r = reader->ReadBloc(&out);
+      }
+      EXPECT_TRUE(r.err.Is(UnexpectedEnd())) << r.err.Message();
+      EXPECT_EQ(out.data, "");
     }
-    EXPECT_TRUE(r.err.Is(UnexpectedEnd())) << r.err.Message();
-    EXPECT_EQ(out.data, "");
   }
 }
 
