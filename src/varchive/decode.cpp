@@ -74,9 +74,9 @@ Error decode(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
   bool sized = reader.Buffered(length);
   if (!sized) {
-    auto left = reader.Remaining();
-    if (left && *left < length) return UnexpectedEnd();
-    if (left) {
+    auto holds = reader.Holds(length);
+    if (holds == false) return UnexpectedEnd();
+    if (holds) {
       // The file holds the whole payload: take it in pieces as the decoder
       // goes, so memory does not follow the payload's size. The buffer
       // stays for the next block.

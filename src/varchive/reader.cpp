@@ -59,13 +59,10 @@ Result<std::string> VArchiveReader::readString() {
   int32_t len = fromLE<int32_t>(raw);
   if (len <= 0) return {};
   size_t want = static_cast<size_t>(len);
-  bool sized = reader.Buffered(want);
-  if (!sized) {
-    auto left = reader.Remaining();
-    // The bytes cannot all be there: fail now instead of reading them.
-    if (left && *left < want) return {{}, UnexpectedEnd()};
-    sized = left.has_value();
-  }
+  auto holds = reader.Holds(want);
+  // The bytes cannot all be there: fail now instead of reading them.
+  if (holds == false) return {{}, UnexpectedEnd()};
+  bool sized = holds.has_value();
   // Grow with the bytes that actually arrive, not with the declared length.
   std::string s;
   size_t step = sized ? want : size_t{64} << 10;
@@ -130,10 +127,7 @@ Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
 
   int64_t written = 0;
   if (writeto == nullptr) {
-    if (!reader.Buffered(length)) {
-      auto left = reader.Remaining();
-      if (left && *left < length) return {0, UnexpectedEnd()};
-    }
+    if (reader.Holds(length) == false) return {0, UnexpectedEnd()};
     if (Error err = midBlock(reader.Discard(length).err)) return {0, err};
   } else if (Error err = readPayload(length, *writeto, code, written)) {
     return {0, err};

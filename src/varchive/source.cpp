@@ -16,12 +16,13 @@ FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     off_t pos = ::lseek(fd_, 0, SEEK_CUR);
     regular_ = pos >= 0;
     pos_ = pos;
+    size_ = st.st_size;
   }
 }
 
 Result<size_t> FdSource::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = regular_ ? ::pread(fd_, buf, n, pos_) : ::read(fd_, buf, n);
     if (got >= 0) {
       pos_ += got;
       return {static_cast<size_t>(got), {}};
@@ -34,14 +35,23 @@ std::optional<uint64_t> FdSource::Remaining() const {
   if (!regular_) return std::nullopt;
   struct stat st{};
   if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return st.st_size > pos_ ? static_cast<uint64_t>(st.st_size - pos_) : 0;
+  size_ = st.st_size;
+  return size_ > pos_ ? static_cast<uint64_t>(size_ - pos_) : 0;
+}
+
+std::optional<bool> FdSource::Holds(uint64_t n) const {
+  if (!regular_) return std::nullopt;
+  // A file only grows under a reader in the common case: the size seen
+  // before answers yes for good; a no is checked against the file as it is.
+  if (size_ > pos_ && static_cast<uint64_t>(size_ - pos_) >= n) return true;
+  auto left = Remaining();
+  if (!left) return std::nullopt;
+  return *left >= n;
 }
 
 bool FdSource::SkipAhead(uint64_t n) {
-  if (!regular_ || n > static_cast<uint64_t>(INT64_MAX)) return false;
-  off_t pos = ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR);
-  if (pos < 0) return false;
-  pos_ = pos;
+  if (!regular_ || n > static_cast<uint64_t>(INT64_MAX - pos_)) return false;
+  pos_ += static_cast<int64_t>(n);
   return true;
 }
 
@@ -62,7 +72,9 @@ BufferedReader::BufferedReader(Source& src, size_t size) : src_(src), buf_(size,
 
 Result<size_t> BufferedReader::fill() {
   r_ = w_ = 0;
-  auto [n, err] = src_.Read(buf_.data(), buf_.size());
+  size_t want = skipped_ ? std::min<size_t>(buf_.size(), 512) : buf_.size();
+  skipped_ = false;
+  auto [n, err] = src_.Read(buf_.data(), want);
   w_ = n;
   return {n, err};
 }
@@ -105,8 +117,10 @@ Result<uint64_t> BufferedReader::Discard(uint64_t n) {
   if (done == n) return {done, {}};
   // Past the buffer: seek when the source holds all the bytes, else read
   // through in large pieces.
-  auto left = src_.Remaining();
-  if (left && *left >= n - done && src_.SkipAhead(n - done)) return {n, {}};
+  if (src_.Holds(n - done).value_or(false) && src_.SkipAhead(n - done)) {
+    skipped_ = true;
+    return {n, {}};
+  }
   std::string scratch(static_cast<size_t>(std::min<uint64_t>(n - done, 64 * 1024)), '\0');
   while (done < n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, scratch.size()));
@@ -116,6 +130,11 @@ Result<uint64_t> BufferedReader::Discard(uint64_t n) {
     done += got;
   }
   return {done, {}};
+}
+
+std::optional<bool> BufferedReader::Holds(uint64_t n) const {
+  if (Buffered(n)) return true;
+  return src_.Holds(n - (w_ - r_));
 }
 
 std::optional<uint64_t> BufferedReader::Remaining() const {

@@ -18,25 +18,39 @@ class Source {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   // Bytes left before the end, when the source can tell (a regular file).
   virtual std::optional<uint64_t> Remaining() const { return std::nullopt; }
+  // Whether at least n more bytes are there; none when the source cannot
+  // tell (a pipe).
+  virtual std::optional<bool> Holds(uint64_t n) const {
+    auto left = Remaining();
+    if (!left) return std::nullopt;
+    return *left >= n;
+  }
   // Moves n bytes ahead without reading them, when the source can (a regular
   // file). False when it cannot; the caller then reads through.
   virtual bool SkipAhead(uint64_t /*n*/) { return false; }
 };
 
-// A file descriptor, read with read(2). The caller keeps ownership of fd.
-// Read errors read "read NAME: reason".
+// A file descriptor. The caller keeps ownership of fd. Read errors read
+// "read NAME: reason".
+//
+// A regular file is read with pread(2) at an offset kept here, so that
+// skipping ahead costs no system call, and its size is asked again only
+// when the size last seen does not hold what is asked for: a listing then
+// costs one read per entry.
 class FdSource : public Source {
  public:
   FdSource(int fd, std::string name);
   Result<size_t> Read(char* buf, size_t n) override;
   std::optional<uint64_t> Remaining() const override;
+  std::optional<bool> Holds(uint64_t n) const override;
   bool SkipAhead(uint64_t n) override;
 
  private:
   int fd_;
   std::string name_;
   bool regular_ = false;
-  int64_t pos_ = 0;  // offset in a regular file, kept here to spare a seek per query
+  int64_t pos_ = 0;           // offset in a regular file
+  mutable int64_t size_ = 0;  // its size when last asked
 };
 
 // Bytes in memory; for tests and decoders.
@@ -69,6 +83,8 @@ class BufferedReader {
   Result<uint64_t> Discard(uint64_t n);
   // Bytes left before the end, when the source can tell.
   std::optional<uint64_t> Remaining() const;
+  // Whether at least n more bytes are there; none when the source cannot tell.
+  std::optional<bool> Holds(uint64_t n) const;
   // True when the next n bytes are already in the buffer.
   bool Buffered(uint64_t n) const { return w_ - r_ >= n; }
 
@@ -79,6 +95,9 @@ class BufferedReader {
   std::string buf_;
   size_t r_ = 0;  // read position in buf_
   size_t w_ = 0;  // end of valid data in buf_
+  // After a skip the reader most likely wants one header: a short read
+  // copies less of what the next skip would pass over anyway.
+  bool skipped_ = false;
 };
 
 }  // namespace vx::varchive
