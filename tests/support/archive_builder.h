@@ -101,4 +101,8 @@ std::string Lz4LegacyFrame(std::string_view content, size_t blockSize = 8 << 20)
 // holding "hi\n" in one stored block, end marker.
 std::string WorkedExample();
 
+// The bundled sample archive (examples/sample.var): directories, files in
+// stored, gzip and LZ4 blocks, an empty file and a symbolic link.
+std::string SampleArchive();
+
 }  // namespace vx::testing
