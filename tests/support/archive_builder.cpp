@@ -11,6 +11,7 @@
 namespace vx::testing {
 
 ArchiveBuilder& ArchiveBuilder::Header(const EntryFields& e) {
+  blockStarts_.push_back(bytes_.size());
   U8(0).U8(e.kind).Str(e.path).I64(e.mode).I64(e.size).I32(e.uid).I32(e.gid);
   return I64(e.mtime).I64(e.ctime).Str(e.link);
 }
@@ -32,6 +33,7 @@ ArchiveBuilder& ArchiveBuilder::Data(int8_t code, std::string_view payload) {
 }
 
 ArchiveBuilder& ArchiveBuilder::DataWithLength(int8_t code, uint32_t length, std::string_view payload) {
+  blockStarts_.push_back(bytes_.size());
   return U8(1).U8(static_cast<uint8_t>(code)).U32(length).Raw(payload);
 }
 
@@ -39,7 +41,10 @@ ArchiveBuilder& ArchiveBuilder::Gzip(std::string_view content) { return Data(0, 
 
 ArchiveBuilder& ArchiveBuilder::Lz4(std::string_view content) { return Data(1, Lz4Frame(content)); }
 
-ArchiveBuilder& ArchiveBuilder::End() { return U8(9); }
+ArchiveBuilder& ArchiveBuilder::End() {
+  blockStarts_.push_back(bytes_.size());
+  return U8(9);
+}
 
 ArchiveBuilder& ArchiveBuilder::U8(uint8_t v) {
   bytes_.push_back(static_cast<char>(v));
@@ -225,6 +230,25 @@ std::string SampleArchive() {
       .Symlink("sample/latest.txt", "docs/poem.txt")
       .End();
   return b.Bytes();
+}
+
+}  // namespace vx::testing
+
+namespace vx::testing {
+
+ArchiveBuilder SmallArchive() {
+  ArchiveBuilder b;
+  b.Dir("s")
+      .File("s/g")
+      .Gzip("gz\n")
+      .File("s/l")
+      .Lz4("lz\n")
+      .Data(1, Lz4LegacyFrame("old\n"))
+      .File("s/t", 0755)
+      .Stored("st\n")
+      .Symlink("s/k", "t")
+      .End();
+  return b;
 }
 
 }  // namespace vx::testing

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx::testing {
 
@@ -48,11 +49,16 @@ class ArchiveBuilder {
 
   const std::string& Bytes() const { return bytes_; }
   size_t Size() const { return bytes_.size(); }
+  // Where each block of the typed calls (Header and the calls over it,
+  // DataWithLength and those over it, End) starts: the offsets at which the
+  // stream may end as a complete archive, besides its full size.
+  const std::vector<size_t>& BlockStarts() const { return blockStarts_; }
   // Writes the stream to a file; aborts the test binary on failure.
   void WriteTo(const std::string& path) const;
 
  private:
   std::string bytes_;
+  std::vector<size_t> blockStarts_;
 };
 
 // One gzip member of `content` (zlib, level 6).
@@ -104,5 +110,10 @@ std::string WorkedExample();
 // The bundled sample archive (examples/sample.var): directories, files in
 // stored, gzip and LZ4 blocks, an empty file and a symbolic link.
 std::string SampleArchive();
+
+// A small archive with one entry of each kind and a data block of each code
+// (gzip, LZ4 frame, LZ4 legacy, stored), a few hundred bytes: for loops over
+// every offset.
+ArchiveBuilder SmallArchive();
 
 }  // namespace vx::testing
