@@ -57,6 +57,14 @@ std::string LastLine(const std::string& text) {
 
 class Hostile : public TempDirTest {};
 
+// A sanitized binary starts about ten times slower; there each offset gets
+// one of the values, in turn, to keep the run within its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kEveryValue = false;
+#else
+constexpr bool kEveryValue = true;
+#endif
+
 // A cut archive is complete only where a block type is expected; a cut
 // anywhere inside a block is "unexpected EOF", for the listing (which skips
 // payloads) and for the extraction (which decodes them).
@@ -110,8 +118,12 @@ TEST_F(Hostile, EveryByteChanged) {
   std::vector<Mutant> mutants;
   for (size_t at = 0; at < bytes.size(); ++at) {
     auto was = static_cast<uint8_t>(bytes[at]);
-    for (uint8_t v : {uint8_t{0x00}, uint8_t{0xff}, static_cast<uint8_t>(was ^ 0x80)}) {
-      if (v != was) mutants.push_back({at, v});
+    uint8_t values[] = {0x00, 0xff, static_cast<uint8_t>(was ^ 0x80)};
+    for (size_t k = 0; k < 3; ++k) {
+      uint8_t v = values[(at + k) % 3];
+      if (v == was) continue;
+      mutants.push_back({at, v});
+      if (!kEveryValue) break;
     }
   }
   std::vector<RunResult> got(mutants.size());
