@@ -1,6 +1,10 @@
 // ReadBloc decoding an arbitrary payload. The first byte picks the block's
 // compression code, and whether the output refuses writes past some count;
-// the rest is the payload, framed as one data block and an end marker.
+// the rest is the payload, framed as one data block and an end marker. The
+// block is read twice, from memory and from a source that cannot tell its
+// size (as a pipe), where the payload buffer grows with what arrives; both
+// reads must give the same output and the same outcome.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +45,38 @@ class Sink : public Writer {
   uint64_t limit_;
 };
 
+// A pipe-like source: no size, and short reads.
+class Unsized : public Source {
+ public:
+  explicit Unsized(std::string_view bytes) : data_(bytes) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, data_.size() - pos_, size_t{1000}});
+    std::copy_n(data_.data() + pos_, k, buf);
+    pos_ += k;
+    return {k, {}};
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+struct Outcome {
+  int64_t written;
+  std::string err;
+  uint64_t count;
+  std::string head;
+};
+
+Outcome readBloc(Source& src, uint64_t limit) {
+  auto reader = NewVArchiveReader(src);
+  CHECK(reader && reader->nextBlocType == DataBloc);
+  Sink sink(limit);
+  auto [written, err] = reader->ReadBloc(&sink);
+  if (!err) CHECK(reader->nextBlocType == EofBloc);
+  return {written, err ? err.Message() : "", sink.count, sink.head};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,26 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   block.append(payload);
   block += static_cast<char>(EofBloc);
 
-  BytesSource src(block);
-  auto reader = NewVArchiveReader(src);
-  CHECK(reader && reader->nextBlocType == DataBloc);
-  Sink sink(limit);
-  auto [written, err] = reader->ReadBloc(&sink);
-  if (err) {
-    CHECK(written == 0);
-    const std::string& m = err.Message();
-    bool refused = m == "write sink: no space left on device";
+  BytesSource whole(block);
+  Outcome o = readBloc(whole, limit);
+  Unsized piped(block);
+  Outcome p = readBloc(piped, limit);
+  CHECK(o.written == p.written && o.err == p.err && o.count == p.count && o.head == p.head);
+
+  if (!o.err.empty()) {
+    CHECK(o.written == 0);
+    bool refused = o.err == "write sink: no space left on device";
     CHECK(!refused || limit != UINT64_MAX);
-    if (code == GzipCompression) CHECK(refused || m == "gzip decompression failed");
-    if (code == Lz4Compression) CHECK(refused || m == "lz4 decompression failed");
+    if (code == GzipCompression) CHECK(refused || o.err == "gzip decompression failed");
+    if (code == Lz4Compression) CHECK(refused || o.err == "lz4 decompression failed");
     if (code == NoCompression) CHECK(refused);
     return 0;
   }
-  CHECK(written >= 0 && static_cast<uint64_t>(written) == sink.count);
-  CHECK(reader->nextBlocType == EofBloc);
+  CHECK(o.written >= 0 && static_cast<uint64_t>(o.written) == o.count);
   if (code == NoCompression) {
-    CHECK(sink.count == payload.size());
-    CHECK(sink.head == payload.substr(0, sink.head.size()));
+    CHECK(o.count == payload.size());
+    CHECK(o.head == payload.substr(0, o.head.size()));
   } else {
     CHECK(!payload.empty());
   }

@@ -2,6 +2,7 @@
 // and through a source that trickles a few bytes per read and cannot tell its
 // size, and both listings must agree: what an archive lists must not depend
 // on how its bytes arrive.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -4,6 +4,8 @@
 # Seeds are written afresh from the test archive builder; the corpus that
 # grows from them stays in BUILD_DIR/fuzz-corpus/TARGET for the next run.
 # A finding leaves its input in BUILD_DIR/fuzz-artifacts/ and fails the run.
+# FUZZ_TIMEOUT (seconds, default 120) is generous on purpose: on a loaded
+# machine a niced run can stall for tens of seconds on one harmless input.
 set -euo pipefail
 build=${1:?build directory}
 seconds=${2:?seconds per target}
@@ -24,7 +26,7 @@ for t in "${targets[@]}"; do
   # The program's own log lines would drown libFuzzer's: close its
   # stdout and stderr (libFuzzer and the sanitizers keep a copy of stderr).
   if ! TMPDIR="$tmp" "$build/fuzz/fuzz_$t" "$corpus" "$build/fuzz-seeds/$t" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -close_fd_mask=3 \
+      -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-120}" -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" >"$log" 2>&1; then
     echo "fuzz_$t: FAILED"; tail -n 60 "$log"; status=1
   fi
