@@ -57,12 +57,13 @@ std::string LastLine(const std::string& text) {
 
 class Hostile : public TempDirTest {};
 
-// A sanitized binary starts about ten times slower; there each offset gets
-// one of the values, in turn, to keep the run within its time.
+// A sanitized binary starts about ten times slower; there each cut is tried
+// by one of the two commands, and each offset gets one of the changed values,
+// in turn, to keep the run within its time.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kEveryValue = false;
+constexpr bool kThorough = false;
 #else
-constexpr bool kEveryValue = true;
+constexpr bool kThorough = true;
 #endif
 
 // A cut archive is complete only where a block type is expected; a cut
@@ -75,33 +76,37 @@ TEST_F(Hostile, CutAtEveryOffset) {
   complete.insert(bytes.size());
   for (size_t n = 0; n <= bytes.size(); ++n) WriteFile(P("cut" + std::to_string(n)), bytes.substr(0, n));
 
-  struct Outcome {
-    RunResult list, extract;
+  struct Run {
+    size_t cut;
+    bool extract;
   };
-  std::vector<Outcome> got(bytes.size() + 1);
-  ParallelFor(got.size(), [&](size_t n) {
-    std::string name = "cut" + std::to_string(n);
-    got[n].list = RunProgram({"list", name}, {.cwd = Dir().string()});
-    got[n].extract = RunProgram({"extract", name, "-p", "out" + std::to_string(n)}, {.cwd = Dir().string()});
+  std::vector<Run> runs;
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    if (kThorough || n % 2 == 0) runs.push_back({n, false});
+    if (kThorough || n % 2 == 1) runs.push_back({n, true});
+  }
+  std::vector<RunResult> got(runs.size());
+  ParallelFor(runs.size(), [&](size_t i) {
+    std::string name = "cut" + std::to_string(runs[i].cut);
+    got[i] = runs[i].extract
+                 ? RunProgram({"extract", name, "-p", "out" + std::to_string(i)}, {.cwd = Dir().string()})
+                 : RunProgram({"list", name}, {.cwd = Dir().string()});
   });
-  for (size_t n = 0; n < got.size(); ++n) {
-    const RunResult& l = got[n].list;
-    const RunResult& x = got[n].extract;
-    ASSERT_EQ(l.signal, 0) << "list, cut at " << n;
-    ASSERT_EQ(x.signal, 0) << "extract, cut at " << n;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const RunResult& r = got[i];
+    size_t n = runs[i].cut;
+    std::string what = std::string(runs[i].extract ? "extract" : "list") + ", cut at " + std::to_string(n);
+    ASSERT_EQ(r.signal, 0) << what;
     if (complete.count(n)) {
-      EXPECT_EQ(l.status, 0) << "list, cut at block boundary " << n << ": " << l.err;
-      EXPECT_EQ(x.status, 0) << "extract, cut at block boundary " << n << ": " << x.err;
+      EXPECT_EQ(r.status, 0) << what << " (a block boundary): " << r.err;
     } else {
-      EXPECT_EQ(l.status, 1) << "list, cut at " << n;
-      EXPECT_EQ(LastLine(StripLogPrefixes(l.err)), "Error : List() unexpected EOF") << "cut at " << n;
-      EXPECT_EQ(x.status, 1) << "extract, cut at " << n;
-      EXPECT_TRUE(StripLogPrefixes(x.err).ends_with("Error : Extract() unexpected EOF\n"))
-          << "cut at " << n << ": " << x.err;
+      EXPECT_EQ(r.status, 1) << what;
+      std::string lead = runs[i].extract ? "Error : Extract() " : "Error : List() ";
+      EXPECT_TRUE(StripLogPrefixes(r.err).ends_with(lead + "unexpected EOF\n")) << what << ": " << r.err;
     }
   }
   // The full archive lists every entry.
-  EXPECT_EQ(got.back().list.out,
+  EXPECT_EQ(RunProgram({"list", "cut" + std::to_string(bytes.size())}, {.cwd = Dir().string()}).out,
             "[DIR]\t s\n[FILE]\t s/g\n[FILE]\t s/l\n[FILE]\t s/t\n[LINK]\t s/k\n"
             "TOTAL :\n3\tFILES\n1\tDIRECTORIES\n1\tLINKS\n");
 }
@@ -123,7 +128,7 @@ TEST_F(Hostile, EveryByteChanged) {
       uint8_t v = values[(at + k) % 3];
       if (v == was) continue;
       mutants.push_back({at, v});
-      if (!kEveryValue) break;
+      if (!kThorough) break;
     }
   }
   std::vector<RunResult> got(mutants.size());
