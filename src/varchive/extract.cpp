@@ -1,6 +1,8 @@
 // Extraction: recreates the archive's directories, regular files and
 // symbolic links below a destination, never writing through a link and never
 // above the destination.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,7 +47,26 @@ struct Route {
   bool outside = false;              // a ".." climbs above the destination
   std::vector<Step> dirs;            // the directories to walk, resolved
   std::string_view name;             // a file's or link's own part, as written
-  std::vector<std::vector<Step>> undone;  // directories named, then left by ".."
+  // Directories named, then left by "..": every directory the path names, as
+  // a step with the index of the one before it (or none), and the last of
+  // each run left by "..". A run that only climbs further is a prefix of the
+  // one before it, so only runs that went down first are kept: memory stays
+  // linear in the path, whatever it does ("a/../a/a/../" and so on).
+  struct Named {
+    Step step;
+    size_t parent;
+  };
+  static constexpr size_t kNone = SIZE_MAX;
+  std::vector<Named> named;
+  std::vector<size_t> undone;
+
+  // The directories from the destination down to named[last].
+  std::vector<Step> Chain(size_t last) const {
+    std::vector<Step> steps;
+    for (size_t i = last; i != kNone; i = named[i].parent) steps.push_back(named[i].step);
+    std::reverse(steps.begin(), steps.end());
+    return steps;
+  }
 };
 
 // `joined` is the destination prefix (its first `rootLen` bytes) and the
@@ -64,6 +85,8 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
     while (dirEnd > 0 && !disk::IsSeparator(rel[dirEnd - 1])) --dirEnd;
     r.name = rel.substr(dirEnd);
   }
+  std::vector<size_t> at;  // index in r.named of each of r.dirs
+  bool wentDown = false;
   size_t i = 0;
   while (i < dirEnd) {
     if (disk::IsSeparator(rel[i])) {
@@ -78,10 +101,15 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
         r.outside = true;
         return r;
       }
-      r.undone.push_back(r.dirs);
+      if (wentDown) r.undone.push_back(at.back());
+      wentDown = false;
       r.dirs.pop_back();
+      at.pop_back();
     } else if (part != ".") {
+      r.named.push_back({{part, rootLen + j}, at.empty() ? Route::kNone : at.back()});
+      at.push_back(r.named.size() - 1);
       r.dirs.push_back({part, rootLen + j});
+      wentDown = true;
     }
     i = j;
   }
@@ -98,7 +126,7 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
 // entry. Each handle was reached from the destination one part at a time
 // without following a link, so using it again is as safe as that walk was.
 // A remembered path could meanwhile be swapped for a link; a handle cannot.
-// The resolved path is only the key to find a handle again.
+// The resolved parts are only the keys to find a handle again.
 class Tree {
  public:
   explicit Tree(const std::string& destPath) : budget_(disk::HandleBudget()) {
@@ -132,21 +160,20 @@ class Tree {
     if (w.outcome != Outcome::Ok) return w;
     std::shared_ptr<disk::Dir> cur = root_;
 
-    key_.clear();
-    ends_.clear();
-    for (const Step& s : steps) {
-      if (!key_.empty()) key_ += '/';
-      key_ += s.name;
-      ends_.push_back(key_.size());
+    // The deepest directory of the way already walked, part by part: the
+    // cost follows the path's length, however deep it goes.
+    if (remembered_ >= budget_) {
+      top_.kids.clear();
+      remembered_ = 0;
     }
+    Node* node = &top_;
     size_t start = 0;
-    for (size_t k = steps.size(); k > 0; --k) {
-      auto it = walked_.find(std::string_view(key_).substr(0, ends_[k - 1]));
-      if (it != walked_.end()) {
-        cur = it->second;
-        start = k;
-        break;
-      }
+    while (start < steps.size()) {
+      auto it = node->kids.find(steps[start].name);
+      if (it == node->kids.end()) break;
+      node = it->second.get();
+      cur = node->dir;
+      ++start;
     }
 
     for (size_t k = start; k < steps.size(); ++k) {
@@ -174,7 +201,7 @@ class Tree {
       }
       if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
       cur = std::make_shared<disk::Dir>(std::move(next));
-      remember(std::string_view(key_).substr(0, ends_[k]), cur);
+      node = remember(node, s.name, cur);
     }
     return {Outcome::Ok, cur, {}};
   }
@@ -198,26 +225,38 @@ class Tree {
     return {};
   }
 
-  // Handles are bounded: past the budget all are let go (those in use stay
-  // open until their walk ends) and the tree is walked afresh.
-  void remember(std::string_view key, std::shared_ptr<disk::Dir> dir) {
-    if (walked_.size() >= budget_) walked_.clear();
-    walked_.emplace(std::string(key), std::move(dir));
-  }
-
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
+  // A directory walked in this run, and those walked below it, by name.
+  struct Node {
+    std::shared_ptr<disk::Dir> dir;
+    std::unordered_map<std::string, std::unique_ptr<Node>, Hash, std::equal_to<>> kids;
+  };
+
+  // Handles are bounded: past the budget no more are kept in this walk, and
+  // the next walk lets all go (those in use stay open until their walk
+  // ends) and walks the tree afresh. Returns the new node, or null once
+  // nothing more is kept.
+  Node* remember(Node* parent, std::string_view name, std::shared_ptr<disk::Dir> dir) {
+    if (parent == nullptr || remembered_ >= budget_) return nullptr;
+    auto kid = std::make_unique<Node>();
+    kid->dir = std::move(dir);
+    Node* n = kid.get();
+    parent->kids.insert_or_assign(std::string(name), std::move(kid));
+    ++remembered_;
+    return n;
+  }
+
   size_t rootLen_ = 0;
   std::string rootOpen_;   // the destination as opened
   std::string rootShown_;  // ... and as named in errors, without trailing separators
   std::shared_ptr<disk::Dir> root_;
-  std::unordered_map<std::string, std::shared_ptr<disk::Dir>, Hash, std::equal_to<>> walked_;
+  Node top_;  // the destination's node; its handle is root_
+  size_t remembered_ = 0;
   size_t budget_;
-  std::string key_;
-  std::vector<size_t> ends_;
 };
 
 void logSkipped(const std::string& path) { log::Plain({"skipping entry outside the destination:", path}); }
@@ -228,8 +267,8 @@ void logSkipped(const std::string& path) { log::Plain({"skipping entry outside t
 // here only those that a ".." left again.
 bool contained(Tree& tree, const std::string& joined, const Route& route) {
   if (route.outside) return false;
-  for (const auto& dirs : route.undone) {
-    if (tree.Walk(joined, dirs, std::nullopt).outcome == Tree::Outcome::Link) return false;
+  for (size_t last : route.undone) {
+    if (tree.Walk(joined, route.Chain(last), std::nullopt).outcome == Tree::Outcome::Link) return false;
   }
   return true;
 }

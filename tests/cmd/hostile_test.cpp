@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -204,6 +205,42 @@ TEST_F(Hostile, LyingLengths) {
         << runs[i].what << ": " << got[i].err;
     EXPECT_LT(got[i].maxRssKiB, 64 * 1024) << runs[i].what;
   }
+}
+
+// Paths deep enough that any cost per directory that grows with the path
+// turns quadratic: once tens of seconds and, for the climb back, gigabytes.
+TEST_F(Hostile, DeepPathsInLinearCost) {
+  auto repeat = [](std::string_view part, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += part;
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string path;
+    bool dir;
+  } cases[] = {
+      {"40000 directories", repeat("a/", 40000), true},
+      {"20000 down, 20000 up", repeat("a/", 20000) + repeat("../", 20000) + "f", false},
+  };
+  // Tens of thousands of directories are made and removed much faster in
+  // memory than on a journalled disk.
+  std::string base = P("deep-XXXXXX");
+  if (fs::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) base = "/dev/shm/unvarch-deep-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ArchiveBuilder b;
+    c.dir ? b.Dir(c.path) : b.File(c.path).Stored("f\n");
+    b.End().WriteTo(P("deep.var"));
+    std::string out = base + "/out" + std::to_string(i);
+    RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_LT(r.maxRssKiB, 16 * 1024) << c.name;
+    if (!c.dir) ExpectFile(out + "/f", "f\n", 0644);
+  }
+  // Deeper than a path can name: removed by a tool that walks by handles.
+  EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
 }
 
 // deflate data of n zero bytes in one gzip member, made a piece at a time.
