@@ -1,8 +1,6 @@
 // Extraction: recreates the archive's directories, regular files and
 // symbolic links below a destination, never writing through a link and never
 // above the destination.
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,26 +45,10 @@ struct Route {
   bool outside = false;              // a ".." climbs above the destination
   std::vector<Step> dirs;            // the directories to walk, resolved
   std::string_view name;             // a file's or link's own part, as written
-  // Directories named, then left by "..": every directory the path names, as
-  // a step with the index of the one before it (or none), and the last of
-  // each run left by "..". A run that only climbs further is a prefix of the
-  // one before it, so only runs that went down first are kept: memory stays
-  // linear in the path, whatever it does ("a/../a/a/../" and so on).
-  struct Named {
-    Step step;
-    size_t parent;
-  };
-  static constexpr size_t kNone = SIZE_MAX;
-  std::vector<Named> named;
-  std::vector<size_t> undone;
-
-  // The directories from the destination down to named[last].
-  std::vector<Step> Chain(size_t last) const {
-    std::vector<Step> steps;
-    for (size_t i = last; i != kNone; i = named[i].parent) steps.push_back(named[i].step);
-    std::reverse(steps.begin(), steps.end());
-    return steps;
-  }
+  // The parts up to the last "..", as written ("." left out): each
+  // directory they name is left again by a "..", so it is checked as
+  // written, not only as resolved.
+  std::vector<std::string_view> climbed;
 };
 
 // `joined` is the destination prefix (its first `rootLen` bytes) and the
@@ -85,8 +67,7 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
     while (dirEnd > 0 && !disk::IsSeparator(rel[dirEnd - 1])) --dirEnd;
     r.name = rel.substr(dirEnd);
   }
-  std::vector<size_t> at;  // index in r.named of each of r.dirs
-  bool wentDown = false;
+  size_t climbedEnd = 0;
   size_t i = 0;
   while (i < dirEnd) {
     if (disk::IsSeparator(rel[i])) {
@@ -101,18 +82,16 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
         r.outside = true;
         return r;
       }
-      if (wentDown) r.undone.push_back(at.back());
-      wentDown = false;
       r.dirs.pop_back();
-      at.pop_back();
+      r.climbed.push_back(part);
+      climbedEnd = r.climbed.size();
     } else if (part != ".") {
-      r.named.push_back({{part, rootLen + j}, at.empty() ? Route::kNone : at.back()});
-      at.push_back(r.named.size() - 1);
       r.dirs.push_back({part, rootLen + j});
-      wentDown = true;
+      r.climbed.push_back(part);
     }
     i = j;
   }
+  r.climbed.resize(climbedEnd);
   if (!wholeIsDir) {
     if (r.name == ".." && r.dirs.empty()) r.outside = true;
     // "a/" names the directory a itself, as "a/." does.
@@ -136,6 +115,12 @@ class Tree {
     size_t n = rootOpen_.size();
     while (n > 1 && disk::IsSeparator(rootOpen_[n - 1])) --n;
     rootShown_ = rootOpen_.substr(0, n);
+  }
+
+  // The destination's handle; null when it does not exist (yet).
+  std::shared_ptr<disk::Dir> Root() {
+    openRoot(std::nullopt);
+    return root_;
   }
 
   // The length of the destination prefix: up to its last separator. Text
@@ -264,11 +249,49 @@ void logSkipped(const std::string& path) { log::Plain({"skipping entry outside t
 // Whether the entry may be made at all: no ".." above the destination, and
 // no directory on its way, as written or as resolved, is a symbolic link.
 // The resolved directories are checked by the walk that then creates them;
-// here only those that a ".." left again.
+// here those that a ".." leaves again, in one pass along the parts as
+// written: a ".." goes back up by the directory's own "..", which is the
+// one it was opened from, since nothing on the way was a link. So the cost
+// follows the path's length, whatever it climbs. Nothing is created here.
 bool contained(Tree& tree, const std::string& joined, const Route& route) {
   if (route.outside) return false;
-  for (size_t last : route.undone) {
-    if (tree.Walk(joined, route.Chain(last), std::nullopt).outcome == Tree::Outcome::Link) return false;
+  if (route.climbed.empty()) return true;
+  std::shared_ptr<disk::Dir> cur = tree.Root();
+  if (!cur) return true;  // no destination yet: nothing below it either
+  std::vector<Step> resolved;
+  size_t missing = 0;  // parts below the last directory that exists
+  for (std::string_view part : route.climbed) {
+    if (part == "..") {
+      resolved.pop_back();
+      if (missing > 0) {
+        --missing;
+        continue;
+      }
+      disk::Dir up;
+      if (disk::OpenDir(*cur, "..", up)) {
+        // Refused: walk down again to where the ".." leads.
+        auto w = tree.Walk(joined, resolved, std::nullopt);
+        if (w.outcome == Tree::Outcome::Link) return false;
+        if (w.outcome != Tree::Outcome::Ok) return true;
+        cur = w.dir;
+      } else {
+        cur = std::make_shared<disk::Dir>(std::move(up));
+      }
+      continue;
+    }
+    resolved.push_back({part, 0});
+    if (missing > 0) {
+      ++missing;
+      continue;
+    }
+    disk::Dir next;
+    disk::Fault f = disk::OpenDir(*cur, part, next);
+    if (f.why == disk::Why::Link) return false;
+    if (f) {
+      missing = 1;
+    } else {
+      cur = std::make_shared<disk::Dir>(std::move(next));
+    }
   }
   return true;
 }

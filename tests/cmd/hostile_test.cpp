@@ -3,6 +3,7 @@
 // memory small whatever lengths the archive claims, and writes nothing
 // outside the destination.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -208,7 +210,8 @@ TEST_F(Hostile, LyingLengths) {
 }
 
 // Paths deep enough that any cost per directory that grows with the path
-// turns quadratic: once tens of seconds and, for the climb back, gigabytes.
+// turns quadratic: once tens of seconds or minutes and, for the climb back,
+// gigabytes.
 TEST_F(Hostile, DeepPathsInLinearCost) {
   auto repeat = [](std::string_view part, int n) {
     std::string s;
@@ -217,11 +220,20 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
   };
   struct Case {
     std::string name;
-    std::string path;
-    bool dir;
+    std::string bytes;
+    int fileDepth;  // f, with content "f\n", below this many directories a; -1: none
   } cases[] = {
-      {"40000 directories", repeat("a/", 40000), true},
-      {"20000 down, 20000 up", repeat("a/", 20000) + repeat("../", 20000) + "f", false},
+      {"40000 directories", ArchiveBuilder().Dir(repeat("a/", 40000)).End().Bytes(), -1},
+      {"20000 down, 20000 up",
+       ArchiveBuilder().File(repeat("a/", 20000) + repeat("../", 20000) + "f").Stored("f\n").End().Bytes(), 0},
+      {"20000 times two down and one up, over 20000 that exist",
+       ArchiveBuilder()
+           .Dir(repeat("a/", 20000))
+           .File("a/" + repeat("a/a/../", 20000) + "f")
+           .Stored("f\n")
+           .End()
+           .Bytes(),
+       20001},
   };
   // Tens of thousands of directories are made and removed much faster in
   // memory than on a journalled disk.
@@ -230,14 +242,28 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
   ASSERT_NE(mkdtemp(base.data()), nullptr);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    ArchiveBuilder b;
-    c.dir ? b.Dir(c.path) : b.File(c.path).Stored("f\n");
-    b.End().WriteTo(P("deep.var"));
+    WriteFile(P("deep.var"), c.bytes);
     std::string out = base + "/out" + std::to_string(i);
+    auto start = std::chrono::steady_clock::now();
     RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
+    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_LT(r.maxRssKiB, 16 * 1024) << c.name;
-    if (!c.dir) ExpectFile(out + "/f", "f\n", 0644);
+    EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
+    if (c.fileDepth >= 0) {
+      // Deeper than a path can name: walked down one directory at a time.
+      int fd = open(out.c_str(), O_PATH | O_DIRECTORY);
+      for (int d = 0; d < c.fileDepth && fd >= 0; ++d) {
+        int next = openat(fd, "a", O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        close(fd);
+        fd = next;
+      }
+      int f = fd < 0 ? -1 : openat(fd, "f", O_RDONLY);
+      char buf[4] = {};
+      EXPECT_TRUE(f >= 0 && read(f, buf, sizeof buf) == 2 && std::string_view(buf, 2) == "f\n") << c.name;
+      if (f >= 0) close(f);
+      if (fd >= 0) close(fd);
+    }
   }
   // Deeper than a path can name: removed by a tool that walks by handles.
   EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
