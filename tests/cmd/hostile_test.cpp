@@ -248,7 +248,8 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
     RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_LT(r.maxRssKiB, 16 * 1024) << c.name;
+    // A sanitized binary holds freed memory in quarantine for a while.
+    EXPECT_LT(r.maxRssKiB, (kThorough ? 16 : 96) * 1024) << c.name;
     EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
     if (c.fileDepth >= 0) {
       // Deeper than a path can name: walked down one directory at a time.
