@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo bench clean fuzz
 
 deps:
 	@bash scripts/deps.sh
@@ -29,5 +29,16 @@ bench:
 	@bash scripts/deps.sh bench
 	@QUICK=$(QUICK) bash bench/run.sh $(BUILD)
 
+# libFuzzer targets in a clang build of their own: make fuzz SECONDS=N
+# runs each target for N seconds.
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+fuzz:
+	@bash scripts/deps.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_FUZZ=ON -DUNVARCH_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)

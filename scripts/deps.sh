@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need,
 # only those that are missing. `scripts/deps.sh` for build and tests,
-# `scripts/deps.sh bench` adds the benchmark peers.
+# `scripts/deps.sh bench` adds the benchmark peers, `scripts/deps.sh fuzz`
+# clang and its libFuzzer runtime.
 set -euo pipefail
 
 packages=(

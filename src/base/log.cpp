@@ -80,11 +80,16 @@ std::string FormatLine(std::string_view message) {
 }
 
 namespace {
+ExitHook exitHook = nullptr;
+
 [[noreturn]] void die(std::string_view message) {
   (void)WriteStderr(FormatLine(message));
+  if (exitHook != nullptr) exitHook(1);
   std::exit(1);
 }
 }  // namespace
+
+void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 void Plain(std::initializer_list<Item> items) { (void)WriteStderr(FormatLine(JoinPlain(items))); }
 

@@ -45,7 +45,10 @@ struct Route {
   bool outside = false;              // a ".." climbs above the destination
   std::vector<Step> dirs;            // the directories to walk, resolved
   std::string_view name;             // a file's or link's own part, as written
-  std::vector<std::vector<Step>> undone;  // directories named, then left by ".."
+  // The parts up to the last "..", as written ("." left out): each
+  // directory they name is left again by a "..", so it is checked as
+  // written, not only as resolved.
+  std::vector<std::string_view> climbed;
 };
 
 // `joined` is the destination prefix (its first `rootLen` bytes) and the
@@ -64,6 +67,7 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
     while (dirEnd > 0 && !disk::IsSeparator(rel[dirEnd - 1])) --dirEnd;
     r.name = rel.substr(dirEnd);
   }
+  size_t climbedEnd = 0;
   size_t i = 0;
   while (i < dirEnd) {
     if (disk::IsSeparator(rel[i])) {
@@ -78,13 +82,16 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
         r.outside = true;
         return r;
       }
-      r.undone.push_back(r.dirs);
       r.dirs.pop_back();
+      r.climbed.push_back(part);
+      climbedEnd = r.climbed.size();
     } else if (part != ".") {
       r.dirs.push_back({part, rootLen + j});
+      r.climbed.push_back(part);
     }
     i = j;
   }
+  r.climbed.resize(climbedEnd);
   if (!wholeIsDir) {
     if (r.name == ".." && r.dirs.empty()) r.outside = true;
     // "a/" names the directory a itself, as "a/." does.
@@ -98,7 +105,7 @@ Route routeOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
 // entry. Each handle was reached from the destination one part at a time
 // without following a link, so using it again is as safe as that walk was.
 // A remembered path could meanwhile be swapped for a link; a handle cannot.
-// The resolved path is only the key to find a handle again.
+// The resolved parts are only the keys to find a handle again.
 class Tree {
  public:
   explicit Tree(const std::string& destPath) : budget_(disk::HandleBudget()) {
@@ -108,6 +115,12 @@ class Tree {
     size_t n = rootOpen_.size();
     while (n > 1 && disk::IsSeparator(rootOpen_[n - 1])) --n;
     rootShown_ = rootOpen_.substr(0, n);
+  }
+
+  // The destination's handle; null when it does not exist (yet).
+  std::shared_ptr<disk::Dir> Root() {
+    openRoot(std::nullopt);
+    return root_;
   }
 
   // The length of the destination prefix: up to its last separator. Text
@@ -132,21 +145,20 @@ class Tree {
     if (w.outcome != Outcome::Ok) return w;
     std::shared_ptr<disk::Dir> cur = root_;
 
-    key_.clear();
-    ends_.clear();
-    for (const Step& s : steps) {
-      if (!key_.empty()) key_ += '/';
-      key_ += s.name;
-      ends_.push_back(key_.size());
+    // The deepest directory of the way already walked, part by part: the
+    // cost follows the path's length, however deep it goes.
+    if (remembered_ >= budget_) {
+      top_.kids.clear();
+      remembered_ = 0;
     }
+    Node* node = &top_;
     size_t start = 0;
-    for (size_t k = steps.size(); k > 0; --k) {
-      auto it = walked_.find(std::string_view(key_).substr(0, ends_[k - 1]));
-      if (it != walked_.end()) {
-        cur = it->second;
-        start = k;
-        break;
-      }
+    while (start < steps.size()) {
+      auto it = node->kids.find(steps[start].name);
+      if (it == node->kids.end()) break;
+      node = it->second.get();
+      cur = node->dir;
+      ++start;
     }
 
     for (size_t k = start; k < steps.size(); ++k) {
@@ -174,7 +186,7 @@ class Tree {
       }
       if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
       cur = std::make_shared<disk::Dir>(std::move(next));
-      remember(std::string_view(key_).substr(0, ends_[k]), cur);
+      node = remember(node, s.name, cur);
     }
     return {Outcome::Ok, cur, {}};
   }
@@ -198,26 +210,38 @@ class Tree {
     return {};
   }
 
-  // Handles are bounded: past the budget all are let go (those in use stay
-  // open until their walk ends) and the tree is walked afresh.
-  void remember(std::string_view key, std::shared_ptr<disk::Dir> dir) {
-    if (walked_.size() >= budget_) walked_.clear();
-    walked_.emplace(std::string(key), std::move(dir));
-  }
-
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
+  // A directory walked in this run, and those walked below it, by name.
+  struct Node {
+    std::shared_ptr<disk::Dir> dir;
+    std::unordered_map<std::string, std::unique_ptr<Node>, Hash, std::equal_to<>> kids;
+  };
+
+  // Handles are bounded: past the budget no more are kept in this walk, and
+  // the next walk lets all go (those in use stay open until their walk
+  // ends) and walks the tree afresh. Returns the new node, or null once
+  // nothing more is kept.
+  Node* remember(Node* parent, std::string_view name, std::shared_ptr<disk::Dir> dir) {
+    if (parent == nullptr || remembered_ >= budget_) return nullptr;
+    auto kid = std::make_unique<Node>();
+    kid->dir = std::move(dir);
+    Node* n = kid.get();
+    parent->kids.insert_or_assign(std::string(name), std::move(kid));
+    ++remembered_;
+    return n;
+  }
+
   size_t rootLen_ = 0;
   std::string rootOpen_;   // the destination as opened
   std::string rootShown_;  // ... and as named in errors, without trailing separators
   std::shared_ptr<disk::Dir> root_;
-  std::unordered_map<std::string, std::shared_ptr<disk::Dir>, Hash, std::equal_to<>> walked_;
+  Node top_;  // the destination's node; its handle is root_
+  size_t remembered_ = 0;
   size_t budget_;
-  std::string key_;
-  std::vector<size_t> ends_;
 };
 
 void logSkipped(const std::string& path) { log::Plain({"skipping entry outside the destination:", path}); }
@@ -225,11 +249,49 @@ void logSkipped(const std::string& path) { log::Plain({"skipping entry outside t
 // Whether the entry may be made at all: no ".." above the destination, and
 // no directory on its way, as written or as resolved, is a symbolic link.
 // The resolved directories are checked by the walk that then creates them;
-// here only those that a ".." left again.
+// here those that a ".." leaves again, in one pass along the parts as
+// written: a ".." goes back up by the directory's own "..", which is the
+// one it was opened from, since nothing on the way was a link. So the cost
+// follows the path's length, whatever it climbs. Nothing is created here.
 bool contained(Tree& tree, const std::string& joined, const Route& route) {
   if (route.outside) return false;
-  for (const auto& dirs : route.undone) {
-    if (tree.Walk(joined, dirs, std::nullopt).outcome == Tree::Outcome::Link) return false;
+  if (route.climbed.empty()) return true;
+  std::shared_ptr<disk::Dir> cur = tree.Root();
+  if (!cur) return true;  // no destination yet: nothing below it either
+  std::vector<Step> resolved;
+  size_t missing = 0;  // parts below the last directory that exists
+  for (std::string_view part : route.climbed) {
+    if (part == "..") {
+      resolved.pop_back();
+      if (missing > 0) {
+        --missing;
+        continue;
+      }
+      disk::Dir up;
+      if (disk::OpenDir(*cur, "..", up)) {
+        // Refused: walk down again to where the ".." leads.
+        auto w = tree.Walk(joined, resolved, std::nullopt);
+        if (w.outcome == Tree::Outcome::Link) return false;
+        if (w.outcome != Tree::Outcome::Ok) return true;
+        cur = w.dir;
+      } else {
+        cur = std::make_shared<disk::Dir>(std::move(up));
+      }
+      continue;
+    }
+    resolved.push_back({part, 0});
+    if (missing > 0) {
+      ++missing;
+      continue;
+    }
+    disk::Dir next;
+    disk::Fault f = disk::OpenDir(*cur, part, next);
+    if (f.why == disk::Why::Link) return false;
+    if (f) {
+      missing = 1;
+    } else {
+      cur = std::make_shared<disk::Dir>(std::move(next));
+    }
   }
   return true;
 }

@@ -39,6 +39,7 @@ void ArchiveBuilder::Finish() {
 }
 
 ArchiveBuilder& ArchiveBuilder::Header(const EntryFields& e) {
+  blockStarts_.push_back(static_cast<size_t>(Size()));
   U8(0).U8(e.kind).Str(e.path).I64(e.mode).I64(e.size).I32(e.uid).I32(e.gid);
   return I64(e.mtime).I64(e.ctime).Str(e.link);
 }
@@ -60,6 +61,7 @@ ArchiveBuilder& ArchiveBuilder::Data(int8_t code, std::string_view payload) {
 }
 
 ArchiveBuilder& ArchiveBuilder::DataWithLength(int8_t code, uint32_t length, std::string_view payload) {
+  blockStarts_.push_back(static_cast<size_t>(Size()));
   return U8(1).U8(static_cast<uint8_t>(code)).U32(length).Raw(payload);
 }
 
@@ -67,7 +69,10 @@ ArchiveBuilder& ArchiveBuilder::Gzip(std::string_view content) { return Data(0, 
 
 ArchiveBuilder& ArchiveBuilder::Lz4(std::string_view content) { return Data(1, Lz4Frame(content)); }
 
-ArchiveBuilder& ArchiveBuilder::End() { return U8(9); }
+ArchiveBuilder& ArchiveBuilder::End() {
+  blockStarts_.push_back(static_cast<size_t>(Size()));
+  return U8(9);
+}
 
 ArchiveBuilder& ArchiveBuilder::U8(uint8_t v) {
   bytes_.push_back(static_cast<char>(v));
@@ -231,6 +236,53 @@ std::string WorkedExample() {
   ArchiveBuilder b;
   b.Dir("d", 0755).File("d/a.txt", 0644, 3).Stored("hi\n").End();
   return b.Bytes();
+}
+
+std::string SampleArchive() {
+  std::string readme =
+      "This is the sample archive of unvarch.\n"
+      "List it with:    vxstore list examples/sample.var\n"
+      "Extract it with: vxstore extract examples/sample.var -p out\n";
+  std::string poem;
+  for (int i = 1; i <= 40; ++i) {
+    poem += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\n";
+  }
+  std::string script = "#!/bin/sh\necho \"hello from the sample archive\"\n";
+
+  ArchiveBuilder b;
+  b.Dir("sample", 0755)
+      .File("sample/README.txt", 0644, static_cast<int64_t>(readme.size()))
+      .Stored(readme)
+      .Dir("sample/docs", 0755)
+      .File("sample/docs/poem.txt", 0644, static_cast<int64_t>(poem.size()))
+      .Gzip(poem.substr(0, poem.size() / 2))
+      .Lz4(poem.substr(poem.size() / 2))
+      .Dir("sample/bin", 0755)
+      .File("sample/bin/hello.sh", 0755, static_cast<int64_t>(script.size()))
+      .Lz4(script)
+      .File("sample/docs/empty.txt", 0600)
+      .Symlink("sample/latest.txt", "docs/poem.txt")
+      .End();
+  return b.Bytes();
+}
+
+}  // namespace vx::testing
+
+namespace vx::testing {
+
+ArchiveBuilder SmallArchive() {
+  ArchiveBuilder b;
+  b.Dir("s")
+      .File("s/g")
+      .Gzip("gz\n")
+      .File("s/l")
+      .Lz4("lz\n")
+      .Data(1, Lz4LegacyFrame("old\n"))
+      .File("s/t", 0755)
+      .Stored("st\n")
+      .Symlink("s/k", "t")
+      .End();
+  return b;
 }
 
 }  // namespace vx::testing

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx::testing {
 
@@ -58,6 +59,10 @@ class ArchiveBuilder {
   const std::string& Bytes() const { return bytes_; }
   // Bytes made so far, streamed ones included.
   uint64_t Size() const { return streamed_ + bytes_.size(); }
+  // Where each block of the typed calls (Header and the calls over it,
+  // DataWithLength and those over it, End) starts: the offsets at which the
+  // stream may end as a complete archive, besides its full size.
+  const std::vector<size_t>& BlockStarts() const { return blockStarts_; }
   // Writes the stream to a file; aborts the test binary on failure.
   void WriteTo(const std::string& path) const;
 
@@ -72,6 +77,7 @@ class ArchiveBuilder {
   std::unique_ptr<std::FILE, Closer> file_;
   std::string path_;
   uint64_t streamed_ = 0;
+  std::vector<size_t> blockStarts_;
 };
 
 // One gzip member of `content` (zlib, level 6).
@@ -119,5 +125,14 @@ std::string Lz4LegacyFrame(std::string_view content, size_t blockSize = 8 << 20)
 // The 118-byte example archive: directory d (0755), file d/a.txt (0644)
 // holding "hi\n" in one stored block, end marker.
 std::string WorkedExample();
+
+// The bundled sample archive (examples/sample.var): directories, files in
+// stored, gzip and LZ4 blocks, an empty file and a symbolic link.
+std::string SampleArchive();
+
+// A small archive with one entry of each kind and a data block of each code
+// (gzip, LZ4 frame, LZ4 legacy, stored), a few hundred bytes: for loops over
+// every offset.
+ArchiveBuilder SmallArchive();
 
 }  // namespace vx::testing

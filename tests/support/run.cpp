@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +81,10 @@ RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& opt
     }
   }
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  rusage ru{};
+  while (wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
   }
+  res.maxRssKiB = ru.ru_maxrss;
   if (WIFEXITED(ws)) res.status = WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) res.signal = WTERMSIG(ws);
   return res;

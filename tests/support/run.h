@@ -11,6 +11,7 @@ struct RunResult {
   int signal = 0;    // the signal that ended it, if any
   std::string out;   // standard output
   std::string err;   // standard error
+  long maxRssKiB = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {

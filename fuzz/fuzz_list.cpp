@@ -1,0 +1,57 @@
+// Listing over arbitrary bytes. The same bytes are listed twice, from memory
+// and through a source that trickles a few bytes per read and cannot tell its
+// size, and both listings must agree: what an archive lists must not depend
+// on how its bytes arrive.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/io.h"
+#include "varchive/reader.h"
+
+namespace {
+
+using namespace vx;
+using namespace vx::varchive;
+
+class Trickle : public Source {
+ public:
+  explicit Trickle(std::string_view bytes) : data_(bytes) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, data_.size() - pos_, size_t{7}});
+    std::copy_n(data_.data() + pos_, k, buf);
+    pos_ += k;
+    return {k, {}};
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// The listing, then a line with the error's text.
+std::string listing(Source& src) {
+  auto reader = NewVArchiveReader(src);
+  if (!reader) return "no reader";
+  StringWriter out;
+  Error err = reader->List(out);
+  return out.data + "\n-- " + (err ? err.Message() : "ok");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  BytesSource whole(bytes);
+  Trickle trickle(bytes);
+  std::string a = listing(whole);
+  std::string b = listing(trickle);
+  if (a != b) {
+    std::fprintf(stderr, "listing differs by source:\n%s\n---- trickled:\n%s\n", a.c_str(), b.c_str());
+    std::abort();
+  }
+  return 0;
+}
