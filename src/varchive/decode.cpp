@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "varchive/ahead.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
@@ -59,7 +58,7 @@ Error CopyStored(PayloadInput& in, Writer& out, int64_t& written) {
 
 namespace {
 
-Error decodeHere(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
+Error decode(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
   switch (code) {
     case GzipCompression:
       return DecodeGzip(in, out, written);
@@ -68,20 +67,6 @@ Error decodeHere(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
     default:
       return CopyStored(in, out, written);
   }
-}
-
-// Only inflating is slow enough against the writes to gain from a worker.
-// A stored payload is only copied; an LZ4 block decodes about as fast as
-// the worker copies it into the ring, and payloads hold one or a few blocks,
-// so LZ4 ran no faster (slower on the median) with one.
-Error decode(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
-  if (code != GzipCompression || !AheadPays(in.Left())) return decodeHere(code, in, out, written);
-  return DecodeAhead(
-      [&](Writer& ring) {
-        int64_t handed = 0;
-        return decodeHere(code, in, ring, handed);
-      },
-      out, written);
 }
 
 }  // namespace

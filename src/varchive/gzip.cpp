@@ -1,20 +1,19 @@
-// gzip payloads: members back to back, inflated with ISA-L from pieces of
-// the payload and written out in pieces of at most kPiece bytes as they come.
+// gzip payloads: members back to back, inflated with ISA-L on the calling
+// thread from pieces of the payload and written out in pieces of at most
+// kPiece bytes as they come.
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "varchive/ahead.h"
 #include "varchive/decode.h"
 
 namespace vx::varchive {
 
 namespace {
 
-// One buffer of the ring when decoding ahead, so that writes overlap.
-constexpr uint32_t kPiece = kAheadSlot;
+constexpr uint32_t kPiece = 1 << 20;
 // FTEXT, FHCRC, FEXTRA, FNAME and FCOMMENT; the three high bits are reserved.
 constexpr uint8_t kReservedFlags = 0xe0;
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
