@@ -40,6 +40,12 @@ void Plain(std::initializer_list<Item> items);
 using ExitHook = void (*)(int status);
 void SetExitHook(ExitHook hook);
 
+// Called before a fatal line is written, so that whatever else draws on
+// standard error (the progress line) stops first and nothing follows the
+// fatal line. One hook; none by default.
+using BeforeFatalHook = void (*)();
+void SetBeforeFatalHook(BeforeFatalHook hook);
+
 // The joined message of a plain or fatal line, without prefix or escaping.
 std::string JoinPlain(std::initializer_list<Item> items);
 std::string JoinFatal(std::initializer_list<Item> items);

@@ -27,6 +27,8 @@ void extract(const std::string& archive, const std::string& path) {
   // Kept until the process ends: a fatal line leaves it as it stands.
   static std::unique_ptr<progress::ProgressDisplay> display;
   display = progress::ProgressDisplay::New();
+  // The timer must not draw behind a fatal line.
+  log::SetBeforeFatalHook([] { display->abandon(); });
   auto reader = varchive::NewVArchiveReader(src);
   if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
   auto cbProgress = [](const std::string& currentFilePath) {

@@ -146,6 +146,15 @@ Error ProgressDisplay::complete() {
   return advance(0);
 }
 
+void ProgressDisplay::abandon() {
+  {
+    std::lock_guard lk(mu_);
+    finished_ = true;
+    stopTimer_ = true;
+  }
+  timerWake_.notify_all();
+}
+
 bool ProgressDisplay::Tick() {
   {
     std::lock_guard lk(mu_);

@@ -77,6 +77,9 @@ class ProgressDisplay {
   Error advance(int64_t n);
   // Draws the final line and "\n"; afterwards nothing is written any more.
   Error complete();
+  // Leaves the line as it stands and writes nothing more, ever; for a run
+  // that ends with a fatal line. When it returns no draw is under way.
+  void abandon();
 
   // One timer tick: draws unless finished. False once finished, which ends
   // the timer.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "base/error.h"
@@ -50,6 +52,15 @@ TEST(LogLine, PrefixIsLocalDateAndTimeAndLineEndsOnce) {
   std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)");
   EXPECT_TRUE(std::regex_match(FormatLine("hello"), shape)) << FormatLine("hello");
   EXPECT_TRUE(std::regex_match(FormatLine("hello\n"), shape)) << FormatLine("hello\n");
+}
+
+TEST(LogFatal, BeforeFatalHookRunsBeforeTheLineAndTheExit) {
+  EXPECT_EXIT(
+      {
+        SetBeforeFatalHook([] { (void)::write(2, "[hook]", 6); });
+        Fatal({"Error : Extract() ", Error::New("boom")});
+      },
+      ::testing::ExitedWithCode(1), R"(^\[hook\][0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error : Extract\(\) boom)");
 }
 
 TEST(SysErrorText, ReasonStartsLowerCase) {

@@ -111,6 +111,24 @@ TEST_F(DisplayTest, ShortRunWritesExactStream) {
   EXPECT_EQ(sink.All().size(), want.size());
 }
 
+// A run that ends with a fatal line: the line stays as it was drawn, and
+// neither the timer nor a late call writes behind the fatal line.
+TEST_F(DisplayTest, AbandonedDisplayWritesNothingMore) {
+  auto d = Make();
+  clock.At(100ms);
+  d->setDescription("./a");
+  d->advance(1);
+  size_t before = sink.All().size();
+  d->abandon();
+  clock.At(1s);
+  EXPECT_FALSE(d->Tick());
+  d->setDescription("./b");
+  EXPECT_FALSE(d->advance(1));
+  EXPECT_FALSE(d->complete());
+  EXPECT_EQ(sink.All().size(), before);
+  EXPECT_NE(sink.All().back(), "\n");
+}
+
 TEST_F(DisplayTest, OrdinaryDrawsAreThrottledFinalDrawIsNot) {
   auto d = Make();
   EXPECT_EQ(sink.Take().size(), 1u);  // creation is never throttled
