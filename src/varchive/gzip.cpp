@@ -121,6 +121,10 @@ class GzipDecoder {
     if (Error err = in_.Need(len)) return err;
     if (in_.Avail().size() < len) return failed();
 
+    // The state is reused from block to block, and isal_inflate_init does
+    // not reset all of it: what an earlier member left could change how
+    // this one decodes. Start every member from a clean state.
+    *state_ = inflate_state{};
     isal_inflate_init(state_);
     feed();
     const uint8_t* before = state_->next_in;
