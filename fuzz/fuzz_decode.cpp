@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/io.h"
+#include "support/sources.h"
 #include "varchive/reader.h"
 
 namespace {
@@ -43,22 +44,6 @@ class Sink : public Writer {
 
  private:
   uint64_t limit_;
-};
-
-// A pipe-like source: no size, and short reads.
-class Unsized : public Source {
- public:
-  explicit Unsized(std::string_view bytes) : data_(bytes) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, data_.size() - pos_, size_t{1000}});
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return {k, {}};
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
 };
 
 struct Outcome {
@@ -96,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BytesSource whole(block);
   Outcome o = readBloc(whole, limit);
-  Unsized piped(block);
+  // A pipe-like source: no size, and short reads.
+  vx::testing::TrickleSource piped(block, 1000);
   Outcome p = readBloc(piped, limit);
   CHECK(o.written == p.written && o.err == p.err && o.count == p.count && o.head == p.head);
 

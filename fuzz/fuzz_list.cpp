@@ -10,27 +10,13 @@
 #include <string>
 
 #include "base/io.h"
+#include "support/sources.h"
 #include "varchive/reader.h"
 
 namespace {
 
 using namespace vx;
 using namespace vx::varchive;
-
-class Trickle : public Source {
- public:
-  explicit Trickle(std::string_view bytes) : data_(bytes) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, data_.size() - pos_, size_t{7}});
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return {k, {}};
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
 
 // The listing, then a line with the error's text.
 std::string listing(Source& src) {
@@ -46,7 +32,7 @@ std::string listing(Source& src) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   BytesSource whole(bytes);
-  Trickle trickle(bytes);
+  vx::testing::TrickleSource trickle(std::string(bytes), 7);
   std::string a = listing(whole);
   std::string b = listing(trickle);
   if (a != b) {
