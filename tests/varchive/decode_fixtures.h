@@ -89,4 +89,19 @@ inline Error DecodeIn(DecodeFn decode, std::string_view payload, size_t piece, W
   return decode(in, out, written);
 }
 
+// What one decoding call gave: the output, the count it reported, the error.
+struct Decoded {
+  std::string out;
+  int64_t written = 0;
+  Error err;
+};
+
+inline Decoded DecodeAll(DecodeFn decode, std::string_view payload, size_t piece = 0) {
+  Decoded d;
+  StringWriter out;
+  d.err = DecodeIn(decode, payload, piece, out, d.written);
+  d.out = std::move(out.data);
+  return d;
+}
+
 }  // namespace vx::testing

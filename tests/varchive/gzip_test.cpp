@@ -15,19 +15,9 @@ using vx::testing::GzipMemberWith;
 using vx::testing::HeaderCrc;
 using vx::testing::Mixed;
 
-struct Decoded {
-  std::string out;
-  int64_t written = 0;
-  Error err;
-};
+using vx::testing::Decoded;
 
-Decoded gunzip(std::string_view payload, size_t piece = 0) {
-  Decoded d;
-  StringWriter out;
-  d.err = vx::testing::DecodeIn(DecodeGzip, payload, piece, out, d.written);
-  d.out = std::move(out.data);
-  return d;
-}
+Decoded gunzip(std::string_view payload, size_t piece = 0) { return vx::testing::DecodeAll(DecodeGzip, payload, piece); }
 
 std::string flip(std::string s, size_t at, char mask = 0x01) {
   s[at] ^= mask;

@@ -19,19 +19,9 @@ using vx::testing::Lz4Prefs;
 using vx::testing::Lz4Skippable;
 using vx::testing::Mixed;
 
-struct Decoded {
-  std::string out;
-  int64_t written = 0;
-  Error err;
-};
+using vx::testing::Decoded;
 
-Decoded unlz4(std::string_view payload, size_t piece = 0) {
-  Decoded d;
-  StringWriter out;
-  d.err = vx::testing::DecodeIn(DecodeLz4, payload, piece, out, d.written);
-  d.out = std::move(out.data);
-  return d;
-}
+Decoded unlz4(std::string_view payload, size_t piece = 0) { return vx::testing::DecodeAll(DecodeLz4, payload, piece); }
 
 std::string flip(std::string s, size_t at) {
   s[at] ^= 0x01;
