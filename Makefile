@@ -41,4 +41,4 @@ fuzz:
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "varchive/ahead.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
@@ -56,9 +57,12 @@ Error CopyStored(PayloadInput& in, Writer& out, int64_t& written) {
   return {};
 }
 
-namespace {
+PageBuffer& ThreadPieces() {
+  static thread_local PageBuffer pieces;
+  return pieces;
+}
 
-Error decode(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
+Error DecodePayload(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
   switch (code) {
     case GzipCompression:
       return DecodeGzip(in, out, written);
@@ -69,21 +73,32 @@ Error decode(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
   }
 }
 
-}  // namespace
+bool VArchiveReader::useAhead() {
+  if (ahead) return true;
+  if (!aheadWanted.value_or(false)) return false;
+  ahead = DecodeAhead::New(reader.source());
+  if (!ahead) aheadWanted = false;
+  return ahead != nullptr;
+}
 
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
   bool sized = reader.Buffered(length);
-  if (!sized) {
-    auto holds = reader.Holds(length);
-    if (holds == false) return UnexpectedEnd();
-    if (holds) {
-      // The file holds the whole payload: take it in pieces as the decoder
-      // goes, so memory does not follow the payload's size. The buffer
-      // stays for the next block.
-      static thread_local PageBuffer pieces;
-      StreamInput in(reader, length, pieces);
-      return decode(code, in, writeto, written);
+  auto holds = sized ? std::optional<bool>(true) : reader.Holds(length);
+  if (holds == false) return UnexpectedEnd();
+  if (holds && code != NoCompression && useAhead()) {
+    Error err;
+    if (auto at = reader.Offset(); at && ahead->Take({code, *at, length}, writeto, written, err)) {
+      if (err) return err;
+      if (Error skip = reader.Discard(length).err) return skip.Is(EndOfStream()) ? UnexpectedEnd() : skip;
+      return {};
     }
+  }
+  if (!sized && holds) {
+    // The file holds the whole payload: take it in pieces as the decoder
+    // goes, so memory does not follow the payload's size. The buffer
+    // stays for the next block.
+    StreamInput in(reader, length, ThreadPieces());
+    return DecodePayload(code, in, writeto, written);
   }
   // A pipe cannot tell whether the payload is all there: hold the bytes
   // that arrive, never the claimed length up front, and decode only once
@@ -98,7 +113,7 @@ Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code,
     got += k;
   }
   MemoryInput in({buf.data(), length});
-  return decode(code, in, writeto, written);
+  return DecodePayload(code, in, writeto, written);
 }
 
 }  // namespace vx::varchive

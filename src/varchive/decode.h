@@ -88,6 +88,13 @@ Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written);
 // Copies the payload as it is; the output's failure is returned unchanged.
 Error CopyStored(PayloadInput& in, Writer& out, int64_t& written);
 
+// This thread's buffer for payload pieces, kept from block to block so that
+// its memory is touched once.
+PageBuffer& ThreadPieces();
+
+// Decodes a payload by its compression code.
+Error DecodePayload(int8_t code, PayloadInput& in, Writer& out, int64_t& written);
+
 inline Error DecodeGzip(std::string_view payload, Writer& out, int64_t& written) {
   MemoryInput in(payload);
   return DecodeGzip(in, out, written);

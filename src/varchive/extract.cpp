@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "varchive/ahead.h"
 #include "varchive/disk.h"
 #include "varchive/reader.h"
 
@@ -370,6 +371,12 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
 Error VArchiveReader::Extract(const std::string& destPath,
                               const std::function<void(const std::string&)>& cbProgress) {
   Tree tree(destPath);
+  if (!aheadWanted) aheadWanted = DecodeAhead::Worthwhile();
+  // The worker reads the source: it stops before the caller may close it.
+  struct StopAhead {
+    std::unique_ptr<DecodeAhead>& ahead;
+    ~StopAhead() { ahead.reset(); }
+  } stopAhead{ahead};
   for (;;) {
     auto [spec, err] = Next();
     if (err.Is(EndOfStream())) return {};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "varchive/ahead.h"
 
 namespace vx::varchive {
 
@@ -20,6 +21,9 @@ T fromLE(const unsigned char* p) {
 Error midBlock(Error err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
 
 }  // namespace
+
+VArchiveReader::VArchiveReader(Source& r) : reader(r) {}
+VArchiveReader::~VArchiveReader() = default;
 
 const char* KindText(uint8_t kind) {
   switch (kind) {
@@ -75,6 +79,27 @@ Result<std::string> VArchiveReader::readString() {
   return {std::move(s), {}};
 }
 
+Error VArchiveReader::passString() {
+  unsigned char raw[4];
+  if (Error err = readField(raw, 4)) return err;
+  int32_t len = fromLE<int32_t>(raw);
+  if (len <= 0) return {};
+  if (reader.Holds(static_cast<uint64_t>(len)) == false) return UnexpectedEnd();
+  return midBlock(reader.Discard(static_cast<uint64_t>(len)).err);
+}
+
+Result<uint8_t> VArchiveReader::PassHeader() {
+  if (nextBlocType != HeaderBloc) return {0, Error::New("invalid header bloc type")};
+  uint8_t kind = 0;
+  if (Error err = readField(&kind, 1)) return {0, err};
+  if (Error err = passString()) return {0, err};
+  unsigned char fixed[8 + 8 + 4 + 4 + 8 + 8];
+  if (Error err = readField(fixed, sizeof fixed)) return {0, err};
+  if (Error err = passString()) return {0, err};
+  if (Error err = ReadNextBlocType()) return {0, err};
+  return {kind, {}};
+}
+
 Result<FileSpec> VArchiveReader::ReadHeader() {
   if (nextBlocType != HeaderBloc) {
     log::Plain({"bloctype = ", static_cast<int>(nextBlocType)});
@@ -114,16 +139,34 @@ Result<FileSpec> VArchiveReader::Next() {
   return ReadHeader();
 }
 
-Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
-  if (nextBlocType != DataBloc) return {0, Error::New("invalid data bloc type")};
-  int8_t code = 0;
-  if (Error err = readField(&code, 1)) return {0, err};
+Error VArchiveReader::readBlocHead(int8_t& code, uint32_t& length) {
+  if (nextBlocType != DataBloc) return Error::New("invalid data bloc type");
+  if (Error err = readField(&code, 1)) return err;
   if (code != GzipCompression && code != Lz4Compression && code != NoCompression) {
-    return {0, Error::New("unknown compression algorithm, malformed archive")};
+    return Error::New("unknown compression algorithm, malformed archive");
   }
   unsigned char raw[4];
-  if (Error err = readField(raw, 4)) return {0, err};
-  uint32_t length = fromLE<uint32_t>(raw);
+  if (Error err = readField(raw, 4)) return err;
+  length = fromLE<uint32_t>(raw);
+  return {};
+}
+
+Result<BlocAt> VArchiveReader::PassBloc() {
+  BlocAt b;
+  if (Error err = readBlocHead(b.code, b.length)) return {b, err};
+  auto at = reader.Offset();
+  if (!at) return {b, Error::New("source without offsets")};
+  b.at = *at;
+  if (reader.Holds(b.length) == false) return {b, UnexpectedEnd()};
+  if (Error err = midBlock(reader.Discard(b.length).err)) return {b, err};
+  if (Error err = ReadNextBlocType()) return {b, err};
+  return {b, {}};
+}
+
+Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
+  int8_t code = 0;
+  uint32_t length = 0;
+  if (Error err = readBlocHead(code, length)) return {0, err};
 
   int64_t written = 0;
   if (writeto == nullptr) {

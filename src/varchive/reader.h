@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -48,6 +49,15 @@ struct FileMeta {
   std::string LinkDest;
 };
 
+// Where a data block's payload lies in the source, and how it is coded.
+struct BlocAt {
+  int8_t code = NoCompression;
+  uint64_t at = 0;  // offset of the payload's first byte
+  uint32_t length = 0;
+};
+
+class DecodeAhead;
+
 struct FileSpec {
   FileMeta Meta;
   std::string Path;
@@ -63,6 +73,7 @@ class VArchiveReader {
   // reason other than the end of the source. The caller keeps `r` alive and
   // owns it; the reader never closes it.
   static std::unique_ptr<VArchiveReader> New(Source& r);
+  ~VArchiveReader();
 
   // Reads one type byte into nextBlocType; the end of the source gives
   // EofBloc. Another failure leaves nextBlocType as it was.
@@ -81,6 +92,21 @@ class VArchiveReader {
   // must not be used again.
   Result<int64_t> ReadBloc(Writer* writeto);
 
+  // Passes over the data block at which the reader stands, telling where its
+  // payload lies; only for a source that knows its offset.
+  Result<BlocAt> PassBloc();
+  // Passes over the header block at which the reader stands without keeping
+  // its strings, telling the entry's kind.
+  Result<uint8_t> PassHeader();
+  // The source offset of the next byte the reader takes, when it knows.
+  std::optional<uint64_t> Offset() const { return reader.Offset(); }
+
+  // Lets ReadBloc take the content of compressed blocks decoded ahead on a
+  // second thread, when the source can be read from one (a regular file).
+  // The output is the same either way; on by default during Extract where a
+  // second processor is there.
+  void SetDecodeAhead(bool on) { aheadWanted = on; }
+
   // Writes one line per entry and the totals to `out`, then flushes it.
   Error List(Writer& out);
 
@@ -93,15 +119,20 @@ class VArchiveReader {
   uint8_t nextBlocType = EofBloc;
 
  private:
-  explicit VArchiveReader(Source& r) : reader(r) {}
+  explicit VArchiveReader(Source& r);
 
   Result<std::string> readString();
+  Error passString();
   // Exact read of a field inside a block: the end of the source there is
   // always a cut archive, never its normal end.
   Error readField(void* dst, size_t n);
+  Error readBlocHead(int8_t& code, uint32_t& length);
+  bool useAhead();
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
 
   BufferedReader reader;
+  std::optional<bool> aheadWanted;
+  std::unique_ptr<DecodeAhead> ahead;
 };
 
 inline std::unique_ptr<VArchiveReader> NewVArchiveReader(Source& r) { return VArchiveReader::New(r); }

@@ -55,6 +55,26 @@ bool FdSource::SkipAhead(uint64_t n) {
   return true;
 }
 
+std::optional<uint64_t> FdSource::Offset() const {
+  if (!regular_) return std::nullopt;
+  return static_cast<uint64_t>(pos_);
+}
+
+std::unique_ptr<Source> FdSource::At(uint64_t offset) const {
+  // pread leaves the shared descriptor's offset alone, so copies can read
+  // side by side.
+  if (!regular_ || offset > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+  auto copy = std::make_unique<FdSource>(*this);
+  copy->pos_ = static_cast<int64_t>(offset);
+  return copy;
+}
+
+std::unique_ptr<Source> BytesSource::At(uint64_t offset) const {
+  auto copy = std::make_unique<BytesSource>(data_);
+  copy->pos_ = static_cast<size_t>(std::min<uint64_t>(offset, data_.size()));
+  return copy;
+}
+
 Result<size_t> BytesSource::Read(char* buf, size_t n) {
   size_t k = std::min(n, data_.size() - pos_);
   std::memcpy(buf, data_.data() + pos_, k);
@@ -135,6 +155,12 @@ Result<uint64_t> BufferedReader::Discard(uint64_t n) {
 std::optional<bool> BufferedReader::Holds(uint64_t n) const {
   if (Buffered(n)) return true;
   return src_.Holds(n - (w_ - r_));
+}
+
+std::optional<uint64_t> BufferedReader::Offset() const {
+  auto at = src_.Offset();
+  if (!at) return std::nullopt;
+  return *at - (w_ - r_);
 }
 
 std::optional<uint64_t> BufferedReader::Remaining() const {

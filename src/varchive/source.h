@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ class Source {
   // Moves n bytes ahead without reading them, when the source can (a regular
   // file). False when it cannot; the caller then reads through.
   virtual bool SkipAhead(uint64_t /*n*/) { return false; }
+  // The offset of the next byte, when the source can be read anywhere.
+  virtual std::optional<uint64_t> Offset() const { return std::nullopt; }
+  // A reader of the same bytes from `offset` on, independent of this one and
+  // usable on another thread while this one is read; null when the source
+  // cannot be read anywhere (a pipe).
+  virtual std::unique_ptr<Source> At(uint64_t /*offset*/) const { return nullptr; }
 };
 
 // A file descriptor. The caller keeps ownership of fd. Read errors read
@@ -44,6 +51,8 @@ class FdSource : public Source {
   std::optional<uint64_t> Remaining() const override;
   std::optional<bool> Holds(uint64_t n) const override;
   bool SkipAhead(uint64_t n) override;
+  std::optional<uint64_t> Offset() const override;
+  std::unique_ptr<Source> At(uint64_t offset) const override;
 
  private:
   int fd_;
@@ -60,6 +69,8 @@ class BytesSource : public Source {
   Result<size_t> Read(char* buf, size_t n) override;
   std::optional<uint64_t> Remaining() const override { return data_.size() - pos_; }
   bool SkipAhead(uint64_t n) override;
+  std::optional<uint64_t> Offset() const override { return pos_; }
+  std::unique_ptr<Source> At(uint64_t offset) const override;
 
  private:
   std::string_view data_;
@@ -87,6 +98,9 @@ class BufferedReader {
   std::optional<bool> Holds(uint64_t n) const;
   // True when the next n bytes are already in the buffer.
   bool Buffered(uint64_t n) const { return w_ - r_ >= n; }
+  // The source offset of the next byte handed out, when the source knows.
+  std::optional<uint64_t> Offset() const;
+  Source& source() const { return src_; }
 
  private:
   Result<size_t> fill();
