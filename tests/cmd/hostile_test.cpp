@@ -309,6 +309,50 @@ TEST_F(Hostile, GzipBombDecodedInBoundedMemory) {
   EXPECT_LT(r.maxRssKiB, 40 * 1024);
 }
 
+// Blocks as large as each format allows, several after one another, so
+// that decoding ahead meets them too: the content is whole, and memory stays
+// far below what the blocks decode to. (The child's peak here includes this
+// test process's own; bench/README.md has the program's alone.)
+TEST_F(Hostile, LargeBlocksInBoundedMemory) {
+  std::string noise(4 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string zeros(8 << 20, '\0');
+  vx::testing::Lz4Prefs big{.blockSizeId = 7, .contentChecksum = true};
+  struct Case {
+    std::string name;
+    size_t size;
+    std::function<void(ArchiveBuilder&)> block;
+  } cases[] = {
+      {"gzip blocks of 8 MiB of zeros", zeros.size(), [&](ArchiveBuilder& a) { a.Data(0, GzipZeros(zeros.size())); }},
+      {"gzip blocks of 4 MiB of noise", noise.size(), [&](ArchiveBuilder& a) { a.Gzip(noise); }},
+      {"LZ4 frames of 4 MiB blocks of zeros", zeros.size(),
+       [&](ArchiveBuilder& a) { a.Data(1, vx::testing::Lz4FrameWith(zeros, big)); }},
+      {"LZ4 frames of 4 MiB blocks of noise", noise.size(),
+       [&](ArchiveBuilder& a) { a.Data(1, vx::testing::Lz4FrameWith(noise, big)); }},
+      {"legacy LZ4 of 8 MiB blocks", zeros.size(),
+       [&](ArchiveBuilder& a) { a.Data(1, vx::testing::Lz4LegacyFrame(zeros)); }},
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder a(P("big.var"));
+    for (int f = 0; f < 3; ++f) {
+      a.File("f" + std::to_string(f));
+      for (int b = 0; b < 3; ++b) c.block(a);
+    }
+    a.End().Finish();
+    RunResult r = RunProgram({"extract", "big.var", "-p", "out"}, {.cwd = Dir().string()});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(fs::file_size(P("out/f" + std::to_string(f))), 3 * c.size) << c.name;
+    EXPECT_LT(r.maxRssKiB, 40 * 1024) << c.name;
+    fs::remove_all(P("out"));
+  }
+}
+
 // Links planted in the destination before the extraction, leading outside:
 // entries that would go through them, or write onto them, are skipped, and
 // nothing outside changes.
