@@ -3,6 +3,7 @@
 // share one file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ class Writer {
   virtual ~Writer() = default;
   virtual Error Write(std::string_view bytes) = 0;
   virtual Error Flush() { return {}; }
+  // Memory the writer would copy bytes into anyway, offered for filling in
+  // place; Commit(n) then takes its first n bytes as written. Empty when the
+  // writer has none.
+  virtual std::span<char> Space() { return {}; }
+  virtual void Commit(size_t /*n*/) {}
 };
 
 // Unbuffered writes to a descriptor; errors read "write NAME: reason".

@@ -132,6 +132,11 @@ void DecodeAhead::decode(Job& job) {
       job_.size += bytes.size();
       return {};
     }
+    std::span<char> Space() override {
+      if (!job_.buf || job_.stale.load(std::memory_order_relaxed)) return {};
+      return {job_.buf->data() + job_.size, kSlot - job_.size};
+    }
+    void Commit(size_t n) override { job_.size += n; }
 
    private:
     Job& job_;

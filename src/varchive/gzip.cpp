@@ -142,16 +142,26 @@ class GzipDecoder {
       if (Error err = in_.Need(1)) return err;
       feed();
     }
-    state_->next_out = piece_;
-    state_->avail_out = kPiece;
+    // Straight into the output's memory when it offers some, else into our
+    // own piece and then out.
+    std::span<char> room = out_.Space();
+    bool inPlace = !room.empty();
+    uint8_t* dst = inPlace ? reinterpret_cast<uint8_t*>(room.data()) : piece_;
+    uint32_t cap = inPlace ? static_cast<uint32_t>(std::min<size_t>(room.size(), kPiece)) : kPiece;
+    state_->next_out = dst;
+    state_->avail_out = cap;
     const uint8_t* before = state_->next_in;
     uint32_t inBefore = state_->avail_in;
     int ret = isal_inflate(state_);
     follow(before);
-    uint32_t n = kPiece - state_->avail_out;
+    uint32_t n = cap - state_->avail_out;
     // What was decoded goes out before any verdict on the member.
     if (n > 0) {
-      if (Error err = out_.Write({reinterpret_cast<const char*>(piece_), n})) return err;
+      if (inPlace) {
+        out_.Commit(n);
+      } else if (Error err = out_.Write({reinterpret_cast<const char*>(piece_), n})) {
+        return err;
+      }
       written_ += n;
     }
     if (ret != ISAL_DECOMP_OK) return failed();

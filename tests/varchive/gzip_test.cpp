@@ -110,5 +110,51 @@ TEST(Gzip, LargeOutputGoesOutInBoundedPiecesInOrder) {
   EXPECT_TRUE(bad.data == a);
 }
 
+
+// An output that offers its memory: decoded in place while it has room,
+// then through Write, which takes what still fits and refuses the rest.
+TEST(Gzip, DecodesIntoTheOutputsOwnMemory) {
+  class Fixed : public Writer {
+   public:
+    explicit Fixed(size_t cap) : buf_(cap, '\0') {}
+    Error Write(std::string_view bytes) override {
+      if (bytes.size() > buf_.size() - used_) return Error::New("full");
+      bytes.copy(buf_.data() + used_, bytes.size());
+      used_ += bytes.size();
+      return {};
+    }
+    std::span<char> Space() override { return {buf_.data() + used_, buf_.size() - used_}; }
+    void Commit(size_t n) override { used_ += n; }
+    std::string Data() const { return buf_.substr(0, used_); }
+
+   private:
+    std::string buf_;
+    size_t used_ = 0;
+  };
+  std::string a = Mixed(3 << 20, 5);
+  std::string payload = GzipMember(a.substr(0, 1000)) + GzipMember(a.substr(1000));
+  std::string bad = flip(payload, payload.size() - 8);
+  struct Case {
+    size_t cap;
+    std::string payload;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {a.size(), payload, a, ""},
+      {a.size() + 1, payload, a, ""},
+      {a.size() - 1, payload, a.substr(0, a.size() - 1), "full"},
+      {600, payload, a.substr(0, 600), "full"},
+      {a.size(), bad, a, "gzip decompression failed"},
+  };
+  for (const Case& c : cases) {
+    Fixed out(c.cap);
+    int64_t written = 0;
+    Error err = DecodeGzip(c.payload, out, written);
+    EXPECT_EQ(err.Message(), c.err) << c.cap;
+    EXPECT_TRUE(out.Data() == c.out) << c.cap << ": " << out.Data().size();
+    EXPECT_EQ(written, static_cast<int64_t>(out.Data().size())) << c.cap;
+  }
+}
+
 }  // namespace
 }  // namespace vx::varchive
