@@ -14,16 +14,6 @@ const std::string& Error::Message() const noexcept {
   return msg_ ? *msg_ : empty;
 }
 
-const Error& EndOfStream() {
-  static const Error e = Error::New("EOF");
-  return e;
-}
-
-const Error& UnexpectedEnd() {
-  static const Error e = Error::New("unexpected EOF");
-  return e;
-}
-
 std::string SysReason(int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.

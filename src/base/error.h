@@ -32,9 +32,16 @@ class Error {
 };
 
 // Not a single byte of what a read wanted was there. Text "EOF".
-const Error& EndOfStream();
+// Inline: readers ask for it once per field.
+inline const Error& EndOfStream() {
+  static const Error e = Error::New("EOF");
+  return e;
+}
 // Some but not all bytes of an exact-length read were there. Text "unexpected EOF".
-const Error& UnexpectedEnd();
+inline const Error& UnexpectedEnd() {
+  static const Error e = Error::New("unexpected EOF");
+  return e;
+}
 
 // The C library's text for errnum with its first letter in lower case.
 std::string SysReason(int errnum);

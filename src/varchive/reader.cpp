@@ -1,5 +1,6 @@
 #include "varchive/reader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/log.h"
@@ -13,16 +14,20 @@ template <class T>
 T fromLE(const unsigned char* p) {
   using U = std::make_unsigned_t<T>;
   U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(p[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);  // one load; the byte loop was not folded into one
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(p[i]) << (8 * i);
+  }
   return static_cast<T>(v);
 }
 
 // Inside a block, the source ending is a cut archive.
-Error midBlock(Error err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
+Error midBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
 
 }  // namespace
 
-VArchiveReader::VArchiveReader(Source& r) : reader(r) {}
+VArchiveReader::VArchiveReader(Source& r) : reader(r, kReaderBuffer) {}
 VArchiveReader::~VArchiveReader() = default;
 
 const char* KindText(uint8_t kind) {
@@ -54,7 +59,9 @@ Error VArchiveReader::ReadNextBlocType() {
 }
 
 Error VArchiveReader::readField(void* dst, size_t n) {
-  return midBlock(reader.ReadFull(static_cast<char*>(dst), n));
+  Error err = reader.ReadFull(static_cast<char*>(dst), n);
+  if (!err) return err;
+  return midBlock(err);
 }
 
 Result<std::string> VArchiveReader::readString() {

@@ -130,6 +130,9 @@ class VArchiveReader {
   bool useAhead();
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
 
+  // Large, so that one read takes in many small entries, their short gaps
+  // read through.
+  static constexpr size_t kReaderBuffer = 256 << 10;
   BufferedReader reader;
   std::optional<bool> aheadWanted;
   std::unique_ptr<DecodeAhead> ahead;

@@ -99,7 +99,7 @@ Result<size_t> BufferedReader::fill() {
   return {n, err};
 }
 
-Error BufferedReader::ReadFull(char* dst, size_t n) {
+Error BufferedReader::readFullSlow(char* dst, size_t n) {
   size_t got = 0;
   while (got < n) {
     if (r_ < w_) {
@@ -113,6 +113,7 @@ Error BufferedReader::ReadFull(char* dst, size_t n) {
     if (n - got >= buf_.size()) {
       res = src_.Read(dst + got, n - got);
       got += res.value;
+      skipped_ = true;  // past a large piece, as past a skip
     } else {
       res = fill();
     }
@@ -122,7 +123,7 @@ Error BufferedReader::ReadFull(char* dst, size_t n) {
   return {};
 }
 
-Result<uint8_t> BufferedReader::ReadByte() {
+Result<uint8_t> BufferedReader::readByteSlow() {
   if (r_ == w_) {
     auto [n, err] = fill();
     if (err) return {0, err};
@@ -135,13 +136,28 @@ Result<uint64_t> BufferedReader::Discard(uint64_t n) {
   uint64_t done = std::min<uint64_t>(n, w_ - r_);
   r_ += static_cast<size_t>(done);
   if (done == n) return {done, {}};
-  // Past the buffer: seek when the source holds all the bytes, else read
-  // through in large pieces.
-  if (src_.Holds(n - done).value_or(false) && src_.SkipAhead(n - done)) {
+  uint64_t gap = n - done;
+  if (gap < std::min<uint64_t>(kReadThrough, buf_.size())) {
+    // Short: the next fill takes it along with what follows.
+    while (done < n) {
+      if (r_ == w_) {
+        auto [got, err] = fill();
+        if (err) return {done, err};
+        if (got == 0) return {done, EndOfStream()};
+      }
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, w_ - r_));
+      r_ += k;
+      done += k;
+    }
+    return {done, {}};
+  }
+  // Long: seek when the source holds all the bytes, else read through in
+  // large pieces.
+  if (src_.Holds(gap).value_or(false) && src_.SkipAhead(gap)) {
     skipped_ = true;
     return {n, {}};
   }
-  std::string scratch(static_cast<size_t>(std::min<uint64_t>(n - done, 64 * 1024)), '\0');
+  std::string scratch(static_cast<size_t>(std::min<uint64_t>(gap, 64 * 1024)), '\0');
   while (done < n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, scratch.size()));
     auto [got, err] = src_.Read(scratch.data(), want);

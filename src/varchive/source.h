@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,13 +85,27 @@ class BytesSource : public Source {
 class BufferedReader {
  public:
   static constexpr size_t kDefaultSize = 4096;
+  // A gap shorter than this is read through rather than sought over: on
+  // the virtual machines this runs on, a system call costs as much as
+  // copying some 20 KB, and one large read passes over many short gaps.
+  static constexpr uint64_t kReadThrough = 32 << 10;
 
   explicit BufferedReader(Source& src, size_t size = kDefaultSize);
 
-  Error ReadFull(char* dst, size_t n);
-  Result<uint8_t> ReadByte();
-  // Passes over n bytes. Returns how many were passed; EndOfStream when the
-  // source ended first.
+  Error ReadFull(char* dst, size_t n) {
+    if (w_ - r_ >= n) {  // the common case, kept inline
+      std::memcpy(dst, buf_.data() + r_, n);
+      r_ += n;
+      return {};
+    }
+    return readFullSlow(dst, n);
+  }
+  Result<uint8_t> ReadByte() {
+    if (r_ < w_) return {static_cast<uint8_t>(buf_[r_++]), {}};
+    return readByteSlow();
+  }
+  // Passes over n bytes, seeking over a long gap where the source can.
+  // Returns how many were passed; EndOfStream when the source ended first.
   Result<uint64_t> Discard(uint64_t n);
   // Bytes left before the end, when the source can tell.
   std::optional<uint64_t> Remaining() const;
@@ -104,13 +119,16 @@ class BufferedReader {
 
  private:
   Result<size_t> fill();
+  Error readFullSlow(char* dst, size_t n);
+  Result<uint8_t> readByteSlow();
 
   Source& src_;
   std::string buf_;
   size_t r_ = 0;  // read position in buf_
   size_t w_ = 0;  // end of valid data in buf_
-  // After a skip the reader most likely wants one header: a short read
-  // copies less of what the next skip would pass over anyway.
+  // After a skip or a large read straight from the source the reader most
+  // likely wants one header: a short read copies less of what the next
+  // skip or large read would take anyway.
   bool skipped_ = false;
 };
 
