@@ -19,7 +19,7 @@ namespace {
 // What a block decoded ahead returns when its content outgrows its buffer,
 // or when the reader no longer wants it: it is then left to the reader.
 const Error& leftToReader() {
-  static const Error e = Error::New("left to the reader");
+  static const Error& e = *new Error(Error::New("left to the reader"));  // never destroyed, as EndOfStream
   return e;
 }
 

@@ -296,6 +296,28 @@ std::string GzipZeros(size_t n) {
   return out;
 }
 
+// A fatal error while blocks are being decoded ahead on the worker thread:
+// the process ends with its fatal line and status 1, never a crash, however
+// far the worker got.
+TEST_F(Hostile, FatalErrorWhileDecodingAhead) {
+  ArchiveBuilder a;
+  for (int i = 0; i < 40; ++i) {
+    a.File("f" + std::to_string(i));
+    for (int b = 0; b < 2; ++b) a.Gzip(std::string(200000, static_cast<char>('a' + (i + b) % 26)));
+  }
+  a.File("f0/under").Gzip("content").End();  // f0 is a file: no directory there
+  a.WriteTo(P("a.var"));
+  for (int round = 0; round < 5; ++round) {
+    std::string out = "out" + std::to_string(round);
+    RunResult r = RunProgram({"extract", "a.var", "-p", out}, {.cwd = Dir().string()});
+    EXPECT_EQ(r.signal, 0) << round;
+    EXPECT_EQ(r.status, 1) << round;
+    EXPECT_NE(LastLine(StripLogPrefixes(r.err)).find("Error while creating directory : mkdir " + out + "/f0: not a directory"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // A payload that expands a thousandfold is decoded in pieces: memory stays
 // far below the size of what it expands to.
 TEST_F(Hostile, GzipBombDecodedInBoundedMemory) {
