@@ -100,7 +100,12 @@ Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm);
 // Creates `name` inside `parent` (0666 less the creation mask), or truncates
 // it when it exists, and opens it for reading and writing. A link there is
 // not followed: Why::Link. `path` names the file in the errors of `out`.
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out);
+// `fresh` tells whether the file was created, and so has its new mode.
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out, bool& fresh);
+
+// The permission bits a file gets from CreateFile: 0666 less the creation
+// mask as it is now.
+uint32_t CreatedPerm();
 
 // Sets the permission bits of `name` exactly (not reduced by the creation
 // mask), without following a link.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -183,10 +184,39 @@ Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm) {
   return {};
 }
 
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out) {
+uint32_t CreatedPerm() {
+  // Linux shows the mask without changing it; setting it to read it back
+  // would, for a moment, change it for every thread of the process.
+  mode_t mask = 0;
+  bool known = false;
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (!known && std::fgets(line, sizeof line, f)) {
+      unsigned m = 0;
+      if (std::sscanf(line, "Umask: %o", &m) == 1) {
+        mask = static_cast<mode_t>(m);
+        known = true;
+      }
+    }
+    std::fclose(f);
+  }
+  if (!known) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
+  return static_cast<uint32_t>(0666 & ~mask);
+}
+
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out, bool& fresh) {
   if (hasNul(name)) return fault(Why::Other, EINVAL);
   std::string n(name);
-  int h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Exclusive first: a new file needs no mode change when its mode is
+  // already the one wanted. What exists is truncated by the second try.
+  int h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  fresh = h >= 0;
+  if (h < 0 && errno == EEXIST) {
+    h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
   if (h < 0) {
     int e = errno;
     if (e == ELOOP && isLink(fd(parent), n.c_str())) return fault(Why::Link, e);

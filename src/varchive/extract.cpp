@@ -128,6 +128,9 @@ class Tree {
   // after that starts the entry's first part (no separator is added).
   size_t RootLen() const { return rootLen_; }
 
+  // The mode files are created with in this run.
+  uint32_t CreatedPerm() const { return createdPerm_; }
+
   enum class Outcome { Ok, Link, Absent, Failed };
   struct Walked {
     Outcome outcome = Outcome::Ok;
@@ -243,6 +246,7 @@ class Tree {
   Node top_;  // the destination's node; its handle is root_
   size_t remembered_ = 0;
   size_t budget_;
+  uint32_t createdPerm_ = disk::CreatedPerm();
 };
 
 void logSkipped(const std::string& path) { log::Plain({"skipping entry outside the destination:", path}); }
@@ -334,7 +338,8 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
   if (w.outcome == Tree::Outcome::Failed) log::Fatal({"Error while creating directory : ", w.err});
 
   disk::File file;
-  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, path, file)) {
+  bool fresh = false;
+  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, path, file, fresh)) {
     if (f.why == disk::Why::Link) {
       logSkipped(path);
     } else {
@@ -353,7 +358,9 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
     log::Plain({"close file err ", err});
     return err;
   }
-  if (disk::Fault f = disk::SetMode(*w.dir, route.name, permissionOf(spec.Meta.Mode))) {
+  uint32_t perm = permissionOf(spec.Meta.Mode);
+  if (disk::Fault f = fresh && perm == tree.CreatedPerm() ? disk::Fault{}
+                                                           : disk::SetMode(*w.dir, route.name, perm)) {
     Error err = f.As("chmod", path);
     log::Plain({"chmod err ", err});
     return err;

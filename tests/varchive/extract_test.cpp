@@ -189,6 +189,23 @@ TEST_F(ExtractTest, CreationModesShowUnderAnEmptyMask) {
   ExpectFile("out/p/q/f", "", 0666);  // stopped before its permission was applied
 }
 
+// A new file is spared setting its mode when it was created with it: under
+// whatever creation mask holds at each extraction.
+TEST_F(ExtractTest, NewFilesGetTheirModeUnderEachMask) {
+  const mode_t masks[] = {022, 0, 077, 022};
+  for (size_t i = 0; i < std::size(masks); ++i) {
+    umask(masks[i]);
+    std::string dir = "out" + std::to_string(i) + "/";
+    ArchiveBuilder b;
+    b.File("a", 0644).Stored("a").File("b", 0666).Stored("b").File("c", 0600).Stored("c").End();
+    auto run = Extract(b.Bytes(), dir);
+    EXPECT_FALSE(run.err) << run.err.Message();
+    ExpectFile(dir + "a", "a", 0644);
+    ExpectFile(dir + "b", "b", 0666);
+    ExpectFile(dir + "c", "c", 0600);
+  }
+}
+
 TEST_F(ExtractTest, MissingDestinationIsMadeForTheFirstEntry) {
   struct Case {
     const char* dest;
@@ -263,16 +280,24 @@ TEST_F(ExtractTest, Times) {
   EXPECT_EQ(min.atime, min.mtime);
 }
 
+// Rewritten with its mode set, also the mode a new file gets anyway (0644
+// under this test's creation mask), which a new file is spared setting.
 TEST_F(ExtractTest, ExistingFileIsRewritten) {
   Mkdir("out");
-  WriteFile("out/f", "a much longer old content");
-  chmod("out/f", 0600);
+  for (const char* name : {"out/f", "out/g"}) {
+    WriteFile(name, "a much longer old content");
+    chmod(name, 0600);
+  }
   ArchiveBuilder b;
   b.File("f", 0640).Stored("new");
+  b.File("g", 0644).Stored("new");
+  b.File("h", 0644).Stored("new");
   auto run = Extract(b.Bytes());
   EXPECT_FALSE(run.err);
   EXPECT_EQ(run.log, "");
   ExpectFile("out/f", "new", 0640);
+  ExpectFile("out/g", "new", 0644);
+  ExpectFile("out/h", "new", 0644);
 }
 
 TEST_F(ExtractTest, DataBlocksAfterADirectoryOrLinkArePassedOver) {
