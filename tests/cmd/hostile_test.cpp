@@ -336,14 +336,7 @@ TEST_F(Hostile, GzipBombDecodedInBoundedMemory) {
 // far below what the blocks decode to. (The child's peak here includes this
 // test process's own; bench/README.md has the program's alone.)
 TEST_F(Hostile, LargeBlocksInBoundedMemory) {
-  std::string noise(4 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string noise = vx::testing::Noise(4 << 20);
   const std::string zeros(8 << 20, '\0');
   vx::testing::Lz4Prefs big{.blockSizeId = 7, .contentChecksum = true};
   struct Case {
@@ -372,7 +365,9 @@ TEST_F(Hostile, LargeBlocksInBoundedMemory) {
     for (int f = 0; f < 3; ++f) EXPECT_EQ(fs::file_size(P("out/f" + std::to_string(f))), 3 * c.size) << c.name;
     // Under a sanitizer this test process keeps freed memory in quarantine,
     // and its peak shows in the child's: the figure says nothing there.
-    if (kThorough) EXPECT_LT(r.maxRssKiB, 40 * 1024) << c.name;
+    if (kThorough) {
+      EXPECT_LT(r.maxRssKiB, 40 * 1024) << c.name;
+    }
     fs::remove_all(P("out"));
   }
 }

@@ -144,6 +144,18 @@ std::string Le32(uint32_t v) {
   return s;
 }
 
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 std::string GzipMemberWith(std::string_view content, const GzipHeader& h, int level) {
   uint8_t flg = h.moreFlags;
   if (h.hcrc != HeaderCrc::None) flg |= 0x02;

@@ -90,6 +90,9 @@ std::string Lz4Frame(std::string_view content);
 // v as 4 little-endian bytes.
 std::string Le32(uint32_t v);
 
+// n bytes that no compressor shrinks, the same every time.
+std::string Noise(size_t n);
+
 enum class HeaderCrc { None, Whole, FirstTenBytes };
 
 // Optional parts of a gzip member header; an empty text leaves its field out.

@@ -62,17 +62,29 @@ Decoded direct(const std::string& archive, const BlocAt& b) {
   return d;
 }
 
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
+// Decoding ahead over an archive, started as the reader starts it: at the
+// first block, which nothing has been found ahead for yet. Each block is
+// then taken once the worker has done all it may, so that what was decoded
+// ahead does not depend on timing.
+struct Ahead {
+  explicit Ahead(std::string bytes)
+      : archive(std::move(bytes)), blocks(blocksOf(archive)), src(archive), ahead(DecodeAhead::New(src)) {
+    StringWriter out;
+    int64_t written = 0;
+    Error err;
+    EXPECT_FALSE(ahead->Take(blocks.at(0), out, written, err));
   }
-  return s;
-}
+  // Whether block i came decoded ahead; if so, what it gave.
+  bool Take(size_t i, Writer& out, Decoded& got) {
+    ahead->Settle();
+    return ahead->Take(blocks.at(i), out, got.written, got.err);
+  }
+
+  std::string archive;
+  std::vector<BlocAt> blocks;
+  BytesSource src;
+  std::unique_ptr<DecodeAhead> ahead;
+};
 
 std::string corrupted(std::string gz) {
   gz[gz.size() - 6] ^= 0x55;  // inside the CRC-32: data, then the failure
@@ -84,7 +96,7 @@ std::string corrupted(std::string gz) {
 // than the reader's own decoding.
 TEST(DecodeAhead, TakesEachBlockAsTheReaderWouldDecodeIt) {
   std::string big(DecodeAhead::kSlot + 1, 'z');  // decodes to more than a slot holds
-  std::string incompressible = noise(DecodeAhead::kSlot + 4096);
+  std::string incompressible = vx::testing::Noise(DecodeAhead::kSlot + 4096);
   ArchiveBuilder a;
   a.File("f1").Gzip(Mixed(100000, 1)).Lz4(Mixed(70000, 2)).Stored("plain");
   a.File("f2").Data(GzipCompression, corrupted(GzipMember(Mixed(50000, 3))));
@@ -93,16 +105,14 @@ TEST(DecodeAhead, TakesEachBlockAsTheReaderWouldDecodeIt) {
   a.Dir("d").Gzip("after a directory");
   a.File("f5").Gzip(incompressible).Data(GzipCompression, "not gzip at all").Lz4("");
   a.End();
-  const std::string archive = a.Bytes();
-  std::vector<BlocAt> blocks = blocksOf(archive);
-  ASSERT_EQ(blocks.size(), 11u);
+  Ahead ahead(a.Bytes());
+  ASSERT_EQ(ahead.blocks.size(), 11u);
 
   struct Want {
     size_t block;
     bool ahead;
   };
   const Want wants[] = {
-      {0, false},   // the first: nothing found ahead yet
       {1, true},    // LZ4 frame
       {3, true},    // gzip with a bad CRC: its content, then the failure
       {4, false},   // legacy LZ4: left to the reader
@@ -113,46 +123,30 @@ TEST(DecodeAhead, TakesEachBlockAsTheReaderWouldDecodeIt) {
       {9, true},    // not gzip
       {10, true},   // empty LZ4 payload
   };
-  BytesSource src(archive);
-  auto ahead = DecodeAhead::New(src);
-  ASSERT_NE(ahead, nullptr);
   for (const Want& w : wants) {
     SCOPED_TRACE("block " + std::to_string(w.block));
-    ahead->Settle();
-    const BlocAt& b = blocks[w.block];
     StringWriter out;
-    int64_t written = 0;
-    Error err;
-    bool taken = ahead->Take(b, out, written, err);
+    Decoded got;
+    bool taken = ahead.Take(w.block, out, got);
     EXPECT_EQ(taken, w.ahead);
     if (!taken) continue;
-    Decoded want = direct(archive, b);
+    Decoded want = direct(ahead.archive, ahead.blocks[w.block]);
     EXPECT_EQ(out.data, want.out);
-    EXPECT_EQ(written, want.written);
-    EXPECT_EQ(err.Message(), want.err.Message());
+    EXPECT_EQ(got.written, want.written);
+    EXPECT_EQ(got.err.Message(), want.err.Message());
   }
 }
 
 // The output refuses: its own error comes back, after what it took.
 TEST(DecodeAhead, ARefusedWriteReturnsTheOutputsOwnError) {
   std::string content = Mixed(300000, 9);
-  ArchiveBuilder a;
-  a.File("f").Gzip("first").Gzip(content).Lz4(content).End();
-  const std::string archive = a.Bytes();
-  auto blocks = blocksOf(archive);
-  BytesSource src(archive);
-  auto ahead = DecodeAhead::New(src);
-  StringWriter ignored;
-  int64_t written = 0;
-  Error err;
-  ASSERT_FALSE(ahead->Take(blocks[0], ignored, written, err));
+  Ahead ahead(ArchiveBuilder().File("f").Gzip("first").Gzip(content).Lz4(content).End().Bytes());
   for (size_t i : {1, 2}) {
-    ahead->Settle();
     FullDiskWriter out(0);
-    written = 0;
-    ASSERT_TRUE(ahead->Take(blocks[i], out, written, err));
-    EXPECT_EQ(err.Message(), "write out/big.bin: no space left on device");
-    EXPECT_EQ(written, 0);
+    Decoded got;
+    ASSERT_TRUE(ahead.Take(i, out, got));
+    EXPECT_EQ(got.err.Message(), "write out/big.bin: no space left on device");
+    EXPECT_EQ(got.written, 0);
   }
 }
 
@@ -161,22 +155,13 @@ TEST(DecodeAhead, ARefusedWriteReturnsTheOutputsOwnError) {
 TEST(DecodeAhead, BlocksPassedOverAreLetGo) {
   ArchiveBuilder a;
   for (int i = 0; i < 8; ++i) a.File("f" + std::to_string(i)).Gzip(Mixed(20000, i + 20));
-  a.End();
-  const std::string archive = a.Bytes();
-  auto blocks = blocksOf(archive);
-  BytesSource src(archive);
-  auto ahead = DecodeAhead::New(src);
-  StringWriter out;
-  int64_t written = 0;
-  Error err;
-  ASSERT_FALSE(ahead->Take(blocks[0], out, written, err));
+  Ahead ahead(a.End().Bytes());
   for (size_t i : {3, 4, 7}) {
-    ahead->Settle();
-    StringWriter got;
-    written = 0;
-    ASSERT_TRUE(ahead->Take(blocks[i], got, written, err)) << i;
-    EXPECT_EQ(got.data, direct(archive, blocks[i]).out) << i;
-    EXPECT_FALSE(err) << err.Message();
+    StringWriter out;
+    Decoded got;
+    ASSERT_TRUE(ahead.Take(i, out, got)) << i;
+    EXPECT_EQ(out.data, direct(ahead.archive, ahead.blocks[i]).out) << i;
+    EXPECT_FALSE(got.err) << got.err.Message();
   }
 }
 
