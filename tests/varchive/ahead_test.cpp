@@ -186,7 +186,9 @@ std::vector<Node> treeOf(const std::string& root) {
     lstat(e.path().c_str(), &st);
     Node n{e.path().string().substr(root.size()), st.st_mode, 0, {}};
     if (S_ISREG(st.st_mode)) {
-      n.mtime = st.st_mtime;
+      // A file whose extraction failed keeps the time it was written at,
+      // which differs from run to run: only the archive's time is compared.
+      n.mtime = st.st_mtime == vx::testing::EntryFields{}.mtime ? st.st_mtime : -1;
       n.content = vx::testing::ReadFile(e.path());
     } else if (S_ISLNK(st.st_mode)) {
       n.content = std::filesystem::read_symlink(e.path()).string();
