@@ -79,7 +79,11 @@ bool DecodeAhead::idle() const {
   for (const auto& j : jobs_) {
     if (j->state == Job::State::Waiting || j->state == Job::State::Running) return false;
   }
-  return scoutEnded_ || pending() >= kBlocks || scoutAt_ >= readerAt_ + kWindow;
+  return !mayScout();
+}
+
+bool DecodeAhead::mayScout() const {
+  return !scoutEnded_ && pending() < kBlocks && scoutAt_ < readerAt_ + kWindow;
 }
 
 void DecodeAhead::Settle() {
@@ -106,6 +110,15 @@ void DecodeAhead::startDecoding(Job& job) {
 void DecodeAhead::release(Job& job) {
   if (job.buf && spare_.size() < kBlocks) spare_.push_back(std::move(job.buf));
   job.buf.reset();
+}
+
+void DecodeAhead::runJob(std::unique_lock<std::mutex>& lk, Job& job) {
+  startDecoding(job);
+  lk.unlock();
+  decode(job);
+  lk.lock();
+  finish(job);
+  cv_.notify_all();
 }
 
 void DecodeAhead::finish(Job& job) {
@@ -156,8 +169,7 @@ void DecodeAhead::decode(Job& job) {
       job.err = err;
       return;
     }
-    std::string_view a = in.Avail();
-    if (a.size() >= 4 && std::memcmp(a.data(), "\x02\x21\x4c\x18", 4) == 0) {
+    if (Lz4LegacyAhead(in.Avail())) {
       job.err = leftToReader();
       return;
     }
@@ -224,12 +236,7 @@ bool DecodeAhead::Take(const BlocAt& bloc, Writer& out, int64_t& written, Error&
     if (job->state == Job::State::Done) break;
     // The worker is on it: rather than wait, decode a block after it.
     if (Job* next = firstWaiting()) {
-      startDecoding(*next);
-      lk.unlock();
-      decode(*next);
-      lk.lock();
-      finish(*next);
-      cv_.notify_all();
+      runJob(lk, *next);
       continue;
     }
     cv_.wait(lk);
@@ -265,7 +272,7 @@ void DecodeAhead::run() {
       if (gen == scoutGen_ && !scout_) scoutEnded_ = true;
       continue;
     }
-    if (!scoutEnded_ && pending() < kBlocks && scoutAt_ < readerAt_ + kWindow) {
+    if (mayScout()) {
       uint64_t gen = scoutGen_;
       lk.unlock();
       std::optional<BlocAt> found = scoutStep();
@@ -285,12 +292,7 @@ void DecodeAhead::run() {
       continue;
     }
     if (Job* j = firstWaiting()) {
-      startDecoding(*j);
-      lk.unlock();
-      decode(*j);
-      lk.lock();
-      finish(*j);
-      cv_.notify_all();
+      runJob(lk, *j);
       continue;
     }
     cv_.wait(lk);

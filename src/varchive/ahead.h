@@ -67,7 +67,11 @@ class DecodeAhead {
   void decode(Job& job);
   Job* firstWaiting();
   size_t pending() const;
+  // Whether the scout may look for another block now.
+  bool mayScout() const;
   bool idle() const;
+  // Decodes a waiting job on this thread, unlocked meanwhile.
+  void runJob(std::unique_lock<std::mutex>& lk, Job& job);
   void startDecoding(Job& job);
   void finish(Job& job);
   void release(Job& job);

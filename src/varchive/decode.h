@@ -85,6 +85,9 @@ class StreamInput : public PayloadInput {
 
 Error DecodeGzip(PayloadInput& in, Writer& out, int64_t& written);
 Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written);
+// Whether an LZ4 payload starting with `head` opens with a legacy frame,
+// whose blocks decode to as much as 8 MiB each.
+bool Lz4LegacyAhead(std::string_view head);
 // Copies the payload as it is; the output's failure is returned unchanged.
 Error CopyStored(PayloadInput& in, Writer& out, int64_t& written);
 

@@ -358,9 +358,10 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
     log::Plain({"close file err ", err});
     return err;
   }
+  // A file just created has 0666 less the creation mask already.
   uint32_t perm = permissionOf(spec.Meta.Mode);
-  if (disk::Fault f = fresh && perm == tree.CreatedPerm() ? disk::Fault{}
-                                                           : disk::SetMode(*w.dir, route.name, perm)) {
+  bool hasPerm = fresh && perm == tree.CreatedPerm();
+  if (disk::Fault f = hasPerm ? disk::Fault{} : disk::SetMode(*w.dir, route.name, perm)) {
     Error err = f.As("chmod", path);
     log::Plain({"chmod err ", err});
     return err;

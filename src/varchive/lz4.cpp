@@ -270,6 +270,10 @@ class Lz4Decoder {
 
 }  // namespace
 
+bool Lz4LegacyAhead(std::string_view head) {
+  return head.size() >= 4 && le32(reinterpret_cast<const uint8_t*>(head.data())) == kLegacyMagic;
+}
+
 Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written) {
   return Lz4Decoder(in, out, written).Run();
 }

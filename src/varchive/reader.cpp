@@ -86,13 +86,18 @@ Result<std::string> VArchiveReader::readString() {
   return {std::move(s), {}};
 }
 
+Error VArchiveReader::passField(uint64_t n) {
+  // Bytes that cannot all be there are not read through first.
+  if (reader.Holds(n) == false) return UnexpectedEnd();
+  return midBlock(reader.Discard(n).err);
+}
+
 Error VArchiveReader::passString() {
   unsigned char raw[4];
   if (Error err = readField(raw, 4)) return err;
   int32_t len = fromLE<int32_t>(raw);
   if (len <= 0) return {};
-  if (reader.Holds(static_cast<uint64_t>(len)) == false) return UnexpectedEnd();
-  return midBlock(reader.Discard(static_cast<uint64_t>(len)).err);
+  return passField(static_cast<uint64_t>(len));
 }
 
 Result<uint8_t> VArchiveReader::PassHeader() {
@@ -164,8 +169,7 @@ Result<BlocAt> VArchiveReader::PassBloc() {
   auto at = reader.Offset();
   if (!at) return {b, Error::New("source without offsets")};
   b.at = *at;
-  if (reader.Holds(b.length) == false) return {b, UnexpectedEnd()};
-  if (Error err = midBlock(reader.Discard(b.length).err)) return {b, err};
+  if (Error err = passField(b.length)) return {b, err};
   if (Error err = ReadNextBlocType()) return {b, err};
   return {b, {}};
 }
@@ -177,8 +181,7 @@ Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
 
   int64_t written = 0;
   if (writeto == nullptr) {
-    if (reader.Holds(length) == false) return {0, UnexpectedEnd()};
-    if (Error err = midBlock(reader.Discard(length).err)) return {0, err};
+    if (Error err = passField(length)) return {0, err};
   } else if (Error err = readPayload(length, *writeto, code, written)) {
     return {0, err};
   }

@@ -126,6 +126,8 @@ class VArchiveReader {
   // Exact read of a field inside a block: the end of the source there is
   // always a cut archive, never its normal end.
   Error readField(void* dst, size_t n);
+  // Passes over n bytes inside a block, seeking where the source can.
+  Error passField(uint64_t n);
   Error readBlocHead(int8_t& code, uint32_t& length);
   bool useAhead();
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);

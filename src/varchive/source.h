@@ -43,8 +43,7 @@ class Source {
 //
 // A regular file is read with pread(2) at an offset kept here, so that
 // skipping ahead costs no system call, and its size is asked again only
-// when the size last seen does not hold what is asked for: a listing then
-// costs one read per entry.
+// when the size last seen does not hold what is asked for.
 class FdSource : public Source {
  public:
   FdSource(int fd, std::string name);

@@ -1,9 +1,12 @@
 // Contents and outputs for the decoding tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -102,6 +105,33 @@ inline Decoded DecodeAll(DecodeFn decode, std::string_view payload, size_t piece
   d.err = DecodeIn(decode, payload, piece, out, d.written);
   d.out = std::move(out.data);
   return d;
+}
+
+// One payload of a decoder's table and what it must give: exactly `out`
+// reaches the output, also when it fails, and it fails only with the
+// decoder's own failure text.
+struct DecodeCase {
+  const char* name;
+  std::string payload;
+  std::string out;
+  bool ok;
+};
+
+// Runs every case whole and in each size of pieces.
+inline void ExpectDecodeCases(DecodeFn decode, const std::vector<DecodeCase>& cases, std::string_view failure) {
+  for (const DecodeCase& c : cases) {
+    for (size_t piece : kPieceSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Decoded d = DecodeAll(decode, c.payload, piece);
+      EXPECT_EQ(!d.err, c.ok) << d.err.Message();
+      if (d.err) {
+        EXPECT_EQ(d.err.Message(), failure);
+      }
+      EXPECT_EQ(d.out.size(), c.out.size());
+      EXPECT_TRUE(d.out == c.out);
+      EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
+    }
+  }
 }
 
 }  // namespace vx::testing

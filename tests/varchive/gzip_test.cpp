@@ -15,10 +15,6 @@ using vx::testing::GzipMemberWith;
 using vx::testing::HeaderCrc;
 using vx::testing::Mixed;
 
-using vx::testing::Decoded;
-
-Decoded gunzip(std::string_view payload, size_t piece = 0) { return vx::testing::DecodeAll(DecodeGzip, payload, piece); }
-
 std::string flip(std::string s, size_t at, char mask = 0x01) {
   s[at] ^= mask;
   return s;
@@ -33,13 +29,6 @@ const std::string kA = Mixed(5000, 1);
 const std::string kB = Mixed(7000, 2);
 const std::string kMemberA = GzipMember(kA);
 
-struct Case {
-  const char* name;
-  std::string payload;
-  std::string out;  // exactly what reaches the output, also on failure
-  bool ok;
-};
-
 TEST(Gzip, Payloads) {
   GzipHeader all{
       .extra = std::string("ab\0cd", 5), .name = "a.txt", .comment = "made by a test", .hcrc = HeaderCrc::Whole};
@@ -47,7 +36,7 @@ TEST(Gzip, Payloads) {
   tenOnly.hcrc = HeaderCrc::FirstTenBytes;
   std::string withAll = GzipMemberWith(kA, all);
   size_t trailer = kMemberA.size() - 8;
-  const Case cases[] = {
+  vx::testing::ExpectDecodeCases(DecodeGzip, {
       {"one member", kMemberA, kA, true},
       {"two members", kMemberA + GzipMember(kB), kA + kB, true},
       {"empty member then one", GzipMember("") + kMemberA, kA, true},
@@ -74,20 +63,7 @@ TEST(Gzip, Payloads) {
       {"second member cut before its trailer", kMemberA + GzipMember(kB).substr(0, GzipMember(kB).size() - 8), kA + kB,
        false},
       {"deflate block type 3", setBits(kMemberA, 10, 0x06), "", false},
-  };
-  for (const Case& c : cases) {
-    for (size_t piece : vx::testing::kPieceSizes) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Decoded d = gunzip(c.payload, piece);
-      EXPECT_EQ(!d.err, c.ok) << d.err.Message();
-      if (d.err) {
-        EXPECT_EQ(d.err.Message(), "gzip decompression failed");
-      }
-      EXPECT_EQ(d.out.size(), c.out.size());
-      EXPECT_TRUE(d.out == c.out);
-      EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
-    }
-  }
+  }, "gzip decompression failed");
 }
 
 TEST(Gzip, LargeOutputGoesOutInBoundedPiecesInOrder) {

@@ -19,10 +19,6 @@ using vx::testing::Lz4Prefs;
 using vx::testing::Lz4Skippable;
 using vx::testing::Mixed;
 
-using vx::testing::Decoded;
-
-Decoded unlz4(std::string_view payload, size_t piece = 0) { return vx::testing::DecodeAll(DecodeLz4, payload, piece); }
-
 std::string flip(std::string s, size_t at) {
   s[at] ^= 0x01;
   return s;
@@ -40,27 +36,8 @@ size_t blockEnd(const std::string& frame, int k, bool checksums) {
   return at;
 }
 
-struct Case {
-  const char* name;
-  std::string payload;
-  std::string out;  // exactly what reaches the output, also on failure
-  bool ok;
-};
-
-void expectCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    for (size_t piece : vx::testing::kPieceSizes) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Decoded d = unlz4(c.payload, piece);
-      EXPECT_EQ(!d.err, c.ok) << d.err.Message();
-      if (d.err) {
-        EXPECT_EQ(d.err.Message(), "lz4 decompression failed");
-      }
-      EXPECT_EQ(d.out.size(), c.out.size());
-      EXPECT_TRUE(d.out == c.out);
-      EXPECT_EQ(d.written, static_cast<int64_t>(d.out.size()));
-    }
-  }
+void expectCases(const std::vector<vx::testing::DecodeCase>& cases) {
+  vx::testing::ExpectDecodeCases(DecodeLz4, cases, "lz4 decompression failed");
 }
 
 const std::string kA = Mixed(150 << 10, 1);  // three 64 KiB blocks
