@@ -15,8 +15,9 @@ cli::Command listCmd{
 };
 
 void list(const std::string& archive) {
-  varchive::Source& src = OpenArchive(archive);
-  auto reader = varchive::NewVArchiveReader(src);
+  // Held until the action ends; a fatal line ends the process with it open.
+  std::unique_ptr<varchive::Source> src = OpenArchive(archive);
+  auto reader = varchive::NewVArchiveReader(*src);
   if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
   if (Error err = reader->List(Stdout())) log::Fatal({"Error : List() ", err});
 }

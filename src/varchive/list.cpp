@@ -13,15 +13,19 @@ Error VArchiveReader::List(Writer& out) {
     auto [spec, err] = Next();
     if (err.Is(EndOfStream())) break;
     if (err) return err;
-    if (spec.Type == "Dir") {
-      line = "[DIR]\t ";
-      ++nbDir;
-    } else if (spec.Type == "Link") {
-      line = "[LINK]\t ";
-      ++nbLink;
-    } else {
-      line = "[FILE]\t ";
-      ++nbFiles;
+    switch (spec.Kind) {
+      case EntryKind::Dir:
+        line = "[DIR]\t ";
+        ++nbDir;
+        break;
+      case EntryKind::Link:
+        line = "[LINK]\t ";
+        ++nbLink;
+        break;
+      case EntryKind::File:
+        line = "[FILE]\t ";
+        ++nbFiles;
+        break;
     }
     line += spec.Path;
     line += '\n';
