@@ -4,7 +4,7 @@
 
 namespace vx::varchive {
 
-Error VArchiveReader::List(Writer& out) {
+Error VArchiveReader::List(Writer& out, ShowPath show) {
   int64_t nbFiles = 0;
   int64_t nbDir = 0;
   int64_t nbLink = 0;
@@ -23,7 +23,7 @@ Error VArchiveReader::List(Writer& out) {
       line = "[FILE]\t ";
       ++nbFiles;
     }
-    line += spec.Path;
+    line += show != nullptr ? show(spec.Path) : spec.Path;
     line += '\n';
     if (Error werr = out.Write(line)) return werr;
   }
