@@ -2,9 +2,12 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/log.h"
+#include "base/std_streams.h"
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
+  if (vx::Error err = vx::OpenClosedStandardStreams()) vx::log::Fatal({err});
   vx::cmd::BuildCommandTree();
   vx::Error err = vx::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
   vx::FlushStdoutQuietly();

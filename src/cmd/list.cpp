@@ -1,5 +1,7 @@
 #include "cmd/list.h"
 
+#include <unistd.h>
+
 #include "base/io.h"
 #include "base/log.h"
 #include "cmd/archive_file.h"
@@ -19,7 +21,11 @@ void list(const std::string& archive) {
   std::unique_ptr<varchive::Source> src = OpenArchive(archive);
   auto reader = varchive::NewVArchiveReader(*src);
   if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
-  if (Error err = reader->List(Stdout())) log::Fatal({"Error : List() ", err});
+  // Paths come from the archive: on a terminal, escape sequences in them could
+  // clear the screen or forge lines, so they are shown as on standard error.
+  // A pipe or a file gets them exact, since scripts rely on the bytes.
+  varchive::VArchiveReader::ShowPath show = ::isatty(STDOUT_FILENO) ? log::EscapeAllControls : nullptr;
+  if (Error err = reader->List(Stdout(), show)) log::Fatal({"Error : List() ", err});
 }
 
 }  // namespace vx::cmd

@@ -4,7 +4,7 @@
 
 namespace vx::varchive {
 
-Error VArchiveReader::List(Writer& out) {
+Error VArchiveReader::List(Writer& out, ShowPath show) {
   int64_t nbFiles = 0;
   int64_t nbDir = 0;
   int64_t nbLink = 0;
@@ -27,7 +27,7 @@ Error VArchiveReader::List(Writer& out) {
         ++nbFiles;
         break;
     }
-    line += spec.Path;
+    line += show != nullptr ? show(spec.Path) : spec.Path;
     line += '\n';
     if (Error werr = out.Write(line)) return werr;
   }

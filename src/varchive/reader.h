@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -117,8 +118,11 @@ class VArchiveReader {
   // second processor is there.
   void SetDecodeAhead(bool on) { aheadWanted = on; }
 
+  // How List writes an entry's path; nullptr writes it as stored.
+  using ShowPath = std::string (*)(std::string_view path);
+
   // Writes one line per entry and the totals to `out`, then flushes it.
-  Error List(Writer& out);
+  Error List(Writer& out, ShowPath show = nullptr);
 
   // Recreates the archive below destPath (a prefix, normally ending with
   // "/"), calling cbProgress with each entry's joined path first.
