@@ -1,5 +1,6 @@
 #include "varchive/disk_writer.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -78,6 +79,20 @@ class Tree {
       cur = node->dir;
       ++start;
     }
+    // The last way walked is held whole: a tree deeper than the handles
+    // kept goes on from its end rather than from the destination again.
+    bool fromLast = lastDir_ && lastParts_.size() > start && lastParts_.size() <= steps.size() &&
+                    std::equal(lastParts_.begin(), lastParts_.end(), steps.begin(),
+                               [](const std::string& a, const Step& b) { return a == b.name; });
+    if (fromLast) {
+      start = lastParts_.size();
+      cur = lastDir_;
+      node = nullptr;
+    } else {
+      lastParts_.clear();
+      for (size_t k = 0; k < start; ++k) lastParts_.emplace_back(steps[k].name);
+    }
+    lastDir_.reset();  // held again only once the way is walked to its end
 
     for (size_t k = start; k < steps.size(); ++k) {
       const Step& s = steps[k];
@@ -105,8 +120,10 @@ class Tree {
       if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
+      lastParts_.emplace_back(s.name);
       if (entry && perm && !made) created = true;
     }
+    lastDir_ = cur;
     return {Outcome::Ok, cur, {}, created};
   }
 
@@ -161,6 +178,8 @@ class Tree {
   Node top_;  // the destination's node; its handle is root_
   size_t remembered_ = 0;
   size_t budget_;
+  std::vector<std::string> lastParts_;  // the way last walked ...
+  std::shared_ptr<disk::Dir> lastDir_;   // ... and the directory at its end
   uint32_t mask_ = disk::CreationMask();
 };
 
