@@ -40,26 +40,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Index of the first word that is neither a flag nor a flag's value, as far
-// as `c`'s flags tell: a flag word without "=" is taken to consume the next
-// word unless `c` knows it as a boolean. "--" ends the scan; empty words are
-// passed over.
-size_t firstNonFlag(Command& c, const std::vector<std::string>& words) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--") break;
-    if (w.empty()) continue;
-    if (w[0] != '-') return i;
-    if (w.find('=') != std::string::npos) continue;
-    const Flag* f = nullptr;
-    if (w.size() > 2 && w[1] == '-') {
-      f = c.flags.Lookup(std::string_view(w).substr(2));
-    } else if (w.size() >= 2 && w[1] != '-' && w.size() == 1 + CharLen(std::string_view(w).substr(1))) {
-      f = c.flags.LookupShorthand(std::string_view(w).substr(1));
-    } else {
-      continue;
-    }
-    if (f == nullptr || f->Type != FlagType::Bool) ++i;
+// Index of the first word that can name a subcommand of `c`: a positional
+// word, as `c`'s own flags read the words, before any "--" and neither empty
+// nor a lone "-".
+size_t commandWord(const Command& c, const std::vector<std::string>& words) {
+  FlagScan scan = ScanFlags(c.flags, words);
+  for (size_t i : scan.args) {
+    if (i > scan.dashDash) break;
+    if (!words[i].empty() && words[i] != "-") return i;
   }
   return std::string::npos;
 }
@@ -212,7 +200,7 @@ Command::Found Command::Find(const std::vector<std::string>& words) {
   Command* c = this;
   std::vector<std::string> rest = words;
   for (;;) {
-    size_t pos = firstNonFlag(*c, rest);
+    size_t pos = commandWord(*c, rest);
     if (pos == std::string::npos) break;
     Command* next = findSub(*c, rest[pos]);
     if (next == nullptr) break;
@@ -223,7 +211,7 @@ Command::Found Command::Find(const std::vector<std::string>& words) {
   // At the root, without a rule of its own for positional words, a word
   // left over can only be a mistyped command.
   if (!c->Args && c->parent == nullptr && c->HasSubCommands()) {
-    size_t pos = firstNonFlag(*c, rest);
+    size_t pos = commandWord(*c, rest);
     if (pos != std::string::npos) {
       return {c, rest,
               Error::New("unknown command " + Quote(rest[pos]) + " for " + Quote(c->CommandPath()) +

@@ -30,6 +30,9 @@ struct Candidate {
 struct Completions {
   std::vector<Candidate> Candidates{};
   Directive Next = Directive::Words;
+  // For Files and Dirs: the start of the word under the cursor that the
+  // names complete after (a flag that the value is joined to), or empty.
+  std::string Prefix{};
 };
 // Completes a positional argument: `args` are those before the word being
 // completed, `toComplete` that word so far.
