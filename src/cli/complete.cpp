@@ -61,7 +61,7 @@ std::vector<Candidate> subcommands(Command& cmd, const std::string& prefix) {
   std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   std::vector<Candidate> out;
   for (const Command* sub : sorted) {
-    bool listed = sub->IsAvailableCommand() || sub == cmd.Root().helpCommand;
+    bool listed = sub->IsAvailableCommand() || sub->HelpCommand;
     if (listed && sub->Name().starts_with(prefix)) out.push_back({sub->Name(), sub->Short});
   }
   return out;
@@ -91,7 +91,9 @@ Completions CompleteLine(Command& root, std::vector<std::string> words) {
   }
   auto found = root.Find(words);
   if (found.err) return {};
-  Command& cmd = *found.cmd;
+  // The words read as a run would read them: on a copy of the record that
+  // has the help flag.
+  Command cmd = *found.cmd;
   if (cmd.DisableFlagParsing) {
     return cmd.Complete ? cmd.Complete(cmd, found.words, toComplete) : Completions{};
   }

@@ -23,16 +23,16 @@ struct App {
   Command inner{.Use = "inner", .Short = "Inside", .Run = noop};
   Command secret{.Use = "secret", .Short = "Hidden", .Run = noop, .Hidden = true};
   StringWriter out, err;
+  Program program{tree(), out, err};
 
-  App() {
+  Command& tree() {
     get.Flags().AddString("out", "o", "", "output directory").Complete = Directive::Dirs;
     get.Flags().AddBool("force", "f", false, "overwrite");
     root.AddCommand(get);
     root.AddCommand(group);
     group.AddCommand(inner);
     root.AddCommand(secret);
-    root.out = &out;
-    root.err = &err;
+    return root;
   }
 };
 
@@ -87,7 +87,7 @@ TEST(CompleteRequest, Replies) {
   for (const auto& c : cases) {
     App app;
     std::string label = ::testing::PrintToString(c.words);
-    EXPECT_FALSE(app.root.Execute(c.words)) << label;
+    EXPECT_FALSE(app.program.Execute(c.words)) << label;
     EXPECT_EQ(app.out.data, c.reply) << label;
     EXPECT_EQ(app.err.data, "") << label;
   }
@@ -118,7 +118,7 @@ TEST(CompleteRequest, ValueJoinedToItsFlag) {
   for (const auto& c : cases) {
     App app;
     std::string label = ::testing::PrintToString(c.words);
-    EXPECT_FALSE(app.root.Execute(c.words)) << label;
+    EXPECT_FALSE(app.program.Execute(c.words)) << label;
     EXPECT_EQ(app.out.data, c.reply) << label;
   }
   EXPECT_EQ(FormatReply(Completions{{Candidate{"a", "b"}}, Directive::Files, "-i"}, false), "a\n:files -i\n");
@@ -172,30 +172,29 @@ TEST(FlagWords, ParsingResolutionAndCompletionAgree) {
     root.Flags().AddString("name", "n", "", "");
     root.AddCommand(sub);
     StringWriter out, err;
-    root.out = &out;
-    root.err = &err;
+    Program program(root, out, err);
 
     std::string label = ::testing::PrintToString(c.words);
     std::string want = c.path + ": " + ::testing::PrintToString(c.args);
     EXPECT_EQ(root.Find(c.words).cmd->CommandPath(), c.path) << label;
-    EXPECT_FALSE(root.Execute(c.words)) << label << ": " << err.data;
+    EXPECT_FALSE(program.Execute(c.words)) << label << ": " << err.data;
     EXPECT_EQ(ran, std::vector<std::string>{want}) << label;
     std::vector<std::string> request = {"__complete"};
     request.insert(request.end(), c.words.begin(), c.words.end());
     request.push_back("");
-    EXPECT_FALSE(root.Execute(request)) << label;
+    EXPECT_FALSE(program.Execute(request)) << label;
     EXPECT_EQ(asked, std::vector<std::string>{want}) << label;
   }
 }
 
 TEST(CompleteRequest, ExistsOnlyWhenCalled) {
   App app;
-  ASSERT_FALSE(app.root.Execute({"help", "__complete"}));
+  ASSERT_FALSE(app.program.Execute({"help", "__complete"}));
   EXPECT_TRUE(app.err.data.starts_with("Unknown help topic [`__complete`]\n")) << app.err.data;
   for (const Command* c : app.root.commands) EXPECT_NE(c->Name(), "__complete");
 
   App other;
-  EXPECT_FALSE(other.root.Execute({"-h", "__complete"}));
+  EXPECT_FALSE(other.program.Execute({"-h", "__complete"}));
   EXPECT_EQ(other.out.data.find("__complete"), std::string::npos);
 }
 
