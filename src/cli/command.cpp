@@ -105,13 +105,6 @@ void Command::AddCommand(Command& sub) {
   commandsMaxNameLen = std::max(commandsMaxNameLen, sub.Name().size());
 }
 
-void Command::RemoveCommand(Command& sub) {
-  std::erase(commands, &sub);
-  sub.parent = nullptr;
-  commandsMaxNameLen = 0;
-  for (const Command* c : commands) commandsMaxNameLen = std::max(commandsMaxNameLen, c->Name().size());
-}
-
 const Command* Command::root() const {
   const Command* c = this;
   while (c->parent != nullptr) c = c->parent;
@@ -209,6 +202,7 @@ Program::Program(Command& root) : root_(root), out_(Stdout()), err_(stderrWriter
 Program::Program(Command& root, Writer& out, Writer& err) : root_(root), out_(out), err_(err) { addBuiltins(); }
 
 void Program::addBuiltins() {
+  ownNamesMaxLen_ = root_.commandsMaxNameLen;
   if (root_.HasSubCommands()) {
     builtins_.push_back(NewHelpCommand(root_, out_, err_));
     root_.AddCommand(*builtins_.back());
@@ -223,9 +217,12 @@ void Program::addBuiltins() {
 }
 
 Program::~Program() {
-  for (auto& c : builtins_) {
-    if (c->parent == &root_) root_.RemoveCommand(*c);
-  }
+  // Only the root and the program's own records are touched: at the
+  // process's exit the other records may be gone already.
+  std::erase_if(root_.commands, [this](const Command* c) {
+    return std::any_of(builtins_.begin(), builtins_.end(), [c](const auto& b) { return b.get() == c; });
+  });
+  root_.commandsMaxNameLen = ownNamesMaxLen_;
 }
 
 Command::Found Program::resolve(const std::vector<std::string>& words) {

@@ -73,7 +73,6 @@ struct Command {
 
   // Tree.
   void AddCommand(Command& sub);
-  void RemoveCommand(Command& sub);
   Command& Root();
   FlagSet& Flags() { return flags; }
 
@@ -156,6 +155,7 @@ class Program {
   Writer& err_;
   std::vector<std::unique_ptr<Command>> builtins_{};  // in the tree
   std::vector<std::unique_ptr<Command>> requests_{};  // out of it
+  size_t ownNamesMaxLen_ = 0;                         // the root's, before the built-in commands
 };
 
 // Subcommand names that the typed word may have meant, as the tail of an

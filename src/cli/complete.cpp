@@ -32,7 +32,8 @@ namespace {
 // Completes a word that begins with "-": the value joined to a flag, or
 // the names of the flags.
 Completions completeFlag(const FlagSet& flags, const std::string& word) {
-  FlagScan scan = ScanFlags(flags, {word});
+  std::vector<std::string> words = {word};
+  FlagScan scan = ScanFlags(flags, words);
   if (!scan.flags.empty() && scan.flags.back().value == FlagUse::Value::Joined) {
     const FlagUse& u = scan.flags.back();
     if (u.badSyntax || u.flag == nullptr || u.flag->Type != FlagType::String) return {};

@@ -168,6 +168,40 @@ TEST(Execute, SecondRunOnOneTreeAsOnANewOne) {
   }
 }
 
+// The built-in commands belong to the program: they leave the tree with it,
+// and the next program adds them afresh.
+TEST(Program, TakesItsCommandsAlongWhenItGoes) {
+  Command root{.Use = "app"};
+  Command run{.Use = "run", .Short = "Run things", .Run = [](Command&, const std::vector<std::string>&) {}};
+  root.AddCommand(run);
+  auto names = [&root] {
+    std::vector<std::string> out;
+    for (const Command* c : root.commands) out.push_back(c->Name());
+    return out;
+  };
+  {
+    StringWriter out, err;
+    Program program(root, out, err);
+    EXPECT_EQ(names(), (std::vector<std::string>{"run", "help", "completion"}));
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"run"});
+  EXPECT_EQ(root.commandsMaxNameLen, 3u);
+
+  StringWriter out, err;
+  Program again(root, out, err);
+  ASSERT_FALSE(again.Execute({}));
+  EXPECT_EQ(out.data,
+            "Usage:\n"
+            "  app [command]\n\n"
+            "Available Commands:\n"
+            "  completion  Generate the autocompletion script for the specified shell\n"
+            "  help        Help about any command\n"
+            "  run         Run things\n\n"
+            "Flags:\n"
+            "  -h, --help   help for app\n\n"
+            "Use \"app [command] --help\" for more information about a command.\n");
+}
+
 TEST(Execute, RootHelpListsOnlyAvailableCommands) {
   App app;
   ASSERT_FALSE(app.program.Execute({"--help"}));
