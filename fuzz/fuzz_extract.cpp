@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "quiet_log.h"
 #include "varchive/reader.h"
 
 namespace {
@@ -129,6 +130,7 @@ struct Sandbox {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log::SetExitHook(throwFatal);
+  vx::fuzzing::QuietLog();
   return 0;
 }
 

@@ -82,10 +82,19 @@ std::string FormatLine(std::string_view message) {
 namespace {
 ExitHook exitHook = nullptr;
 BeforeFatalHook beforeFatalHook = nullptr;
+Writer* output = nullptr;
+
+void writeLine(const std::string& line) {
+  if (output != nullptr) {
+    (void)output->Write(line);
+  } else {
+    (void)WriteStderr(line);
+  }
+}
 
 [[noreturn]] void die(std::string_view message) {
   if (beforeFatalHook != nullptr) beforeFatalHook();
-  (void)WriteStderr(FormatLine(message));
+  writeLine(FormatLine(message));
   if (exitHook != nullptr) exitHook(1);
   std::exit(1);
 }
@@ -95,7 +104,9 @@ void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 void SetBeforeFatalHook(BeforeFatalHook hook) { beforeFatalHook = hook; }
 
-void Plain(std::initializer_list<Item> items) { (void)WriteStderr(FormatLine(JoinPlain(items))); }
+void SetOutput(Writer* out) { output = out; }
+
+void Plain(std::initializer_list<Item> items) { writeLine(FormatLine(JoinPlain(items))); }
 
 void Fatal(std::initializer_list<Item> items) { die(JoinFatal(items)); }
 
