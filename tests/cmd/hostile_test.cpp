@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -415,7 +416,7 @@ class FullDisk : public TempDirTest {
     // where none can be had, the mount is made here and undone in TearDown.
     if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     if (mount("tmpfs", P("full").c_str(), "tmpfs", 0, "size=1m") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "): full file system not tried";
+      SKIP_OUTSIDE_CI("cannot mount a tmpfs (" << std::strerror(errno) << "): full file system not tried");
     }
     mounted_ = true;
   }

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "support/archive_builder.h"
+#include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -453,7 +454,9 @@ TEST_F(ExtractTest, DataBlockFailureEndsTheExtraction) {
 
 TEST_F(ExtractTest, FailedWriteIsTheFilesError) {
   struct stat st;
-  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) {
+    SKIP_OUTSIDE_CI("no /dev/full");
+  }
   ArchiveBuilder b;
   b.File("full", st.st_mode & 0777).Stored("x");
   auto run = Extract(b.Bytes(), "/dev/");
