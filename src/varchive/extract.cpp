@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "varchive/ahead.h"
+#include "varchive/pipeline.h"
 #include "varchive/disk.h"
 #include "varchive/reader.h"
 
@@ -379,12 +379,12 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
 Error VArchiveReader::Extract(const std::string& destPath,
                               const std::function<void(const std::string&)>& cbProgress) {
   Tree tree(destPath);
-  if (!aheadWanted) aheadWanted = DecodeAhead::Worthwhile();
-  // The worker reads the source: it stops before the caller may close it.
+  if (!aheadWanted) aheadWanted = DecodePool::Workers() > 0;
+  // The workers stop before the caller goes on.
   struct StopAhead {
-    std::unique_ptr<DecodeAhead>& ahead;
-    ~StopAhead() { ahead.reset(); }
-  } stopAhead{ahead};
+    VArchiveReader& r;
+    ~StopAhead() { r.stopAhead(); }
+  } stopAhead{*this};
   for (;;) {
     auto [spec, err] = Next();
     if (err.Is(EndOfStream())) return {};
