@@ -100,7 +100,7 @@ class VArchiveReader {
   // Bounds of reading ahead, whatever the archive claims: compressed blocks
   // submitted and not yet taken, and memory held (payloads, their decoded
   // content, header strings).
-  static constexpr size_t kAheadJobs = 4;
+  static constexpr size_t kAheadJobs = 3;
   static constexpr size_t kAheadBytes = size_t{8} << 20;
 
   // Writes one line per entry and the totals to `out`, then flushes it.

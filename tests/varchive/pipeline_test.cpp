@@ -446,9 +446,10 @@ TEST(DecodeAhead, SameStepsAsTheReadersOwnDecoding) {
   }
 }
 
-// Read errors and cuts met while reading ahead come back at the step where
-// the reader's own reading meets them.
-TEST(DecodeAhead, ReadErrorsAndCutsAtTheSameSteps) {
+// Without worker threads (the test runs the jobs): read errors and cuts met
+// while reading ahead come back at the step where the reader's own reading
+// meets them.
+TEST(ReadAhead, ReadErrorsAndCutsAtTheSameSteps) {
   ArchiveBuilder a;
   a.File("f1").Gzip(Mixed(3000, 1)).Lz4(Mixed(2000, 2));
   a.Dir("d");
@@ -457,7 +458,14 @@ TEST(DecodeAhead, ReadErrorsAndCutsAtTheSameSteps) {
   a.Symlink("l", "f1");
   a.File("f3").Lz4(Mixed(1000, 5)).Gzip(Mixed(900, 6));
   const std::string bytes = a.End().Bytes();
-  for (size_t at = 0; at < bytes.size(); at += 7) {
+  // Around every block's start (its type byte ends the block before), and
+  // every few bytes inside.
+  std::vector<size_t> offsets;
+  for (size_t start : a.BlockStarts()) {
+    for (size_t at = start > 2 ? start - 2 : 0; at < start + 3; ++at) offsets.push_back(at);
+  }
+  for (size_t at = 0; at < bytes.size(); at += 17) offsets.push_back(at);
+  for (size_t at : offsets) {
     for (bool cut : {false, true}) {
       SCOPED_TRACE((cut ? "cut at " : "read error at ") + std::to_string(at));
       auto source = [&]() -> std::unique_ptr<Source> {
@@ -477,7 +485,7 @@ TEST(DecodeAhead, ReadErrorsAndCutsAtTheSameSteps) {
 
 // What reading ahead submits: compressed blocks of regular files only, at
 // most kAheadJobs at a time however many wait, from a pipe too.
-TEST(DecodeAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
+TEST(ReadAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
   ArchiveBuilder a;
   a.Dir("d").Gzip("after a directory");
   a.Symlink("l", "x").Lz4("after a link");
@@ -526,7 +534,7 @@ TEST(DecodeAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
 }
 
 // The output refuses a block decoded ahead: its own error comes back.
-TEST(DecodeAhead, ARefusedWriteReturnsTheOutputsOwnError) {
+TEST(ReadAhead, ARefusedWriteReturnsTheOutputsOwnError) {
   std::string content = Mixed(300000, 9);
   std::string bytes = ArchiveBuilder().File("f").Gzip(content).Lz4(content).End().Bytes();
   BytesSource src(bytes);
@@ -586,7 +594,8 @@ class ExtractAhead : public vx::testing::TempDirTest {
   // Extracts from the file, or through a pipe fed by a thread of its own.
   Outcome extract(const std::string& archive, bool ahead, bool pipe, const std::string& dest,
                   std::shared_ptr<DecodePool> pool = nullptr,
-                  const std::function<void(const std::string&)>& progress = {}) {
+                  const std::function<void(const std::string&)>& progress = {},
+                  const std::function<void()>& afterExtract = {}) {
     std::string file = P("a.var");
     vx::testing::WriteFile(file, archive);
     int fds[2] = {-1, -1};
@@ -613,6 +622,7 @@ class ExtractAhead : public vx::testing::TempDirTest {
     if (pool) r->SetDecodePool(pool);
     ::testing::internal::CaptureStderr();
     Error err = r->Extract(dest, progress);
+    if (afterExtract) afterExtract();
     Outcome o{err.Message(), StripLogPrefixes(::testing::internal::GetCapturedStderr()), treeOf(dest)};
     r.reset();
     if (pipe) {
@@ -686,42 +696,49 @@ TEST_F(ExtractAhead, SameOutcomeWithAndWithout) {
   }
 }
 
-// Extract returns early on a failing block while the look-ahead has jobs
-// queued and one running (held on the worker until the pool stops): the
-// workers are stopped and joined before it returns, and the error is the
-// reader's own.
-TEST_F(ExtractAhead, AnEarlyReturnStopsTheWorkers) {
-  ArchiveBuilder a;
-  a.File("../outside").Gzip(Mixed(30000, 1));
-  a.File("bad").Data(GzipCompression, corrupted(GzipMember(Mixed(30000, 2))));
-  for (int i = 0; i < 4; ++i) a.File("later" + std::to_string(i)).Gzip(Mixed(30000, i + 3));
-  std::string bytes = a.End().Bytes();
+// Whether Extract returns early on a failing block or at the end, with
+// jobs queued and one running (held on the worker until the pool stops, and
+// passed over by the extraction), the workers are stopped and joined before
+// it returns, and the outcome is the reader's own.
+TEST_F(ExtractAhead, TheWorkersStopBeforeExtractReturns) {
+  for (bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "a failing block" : "the end");
+    ArchiveBuilder a;
+    a.File("../outside").Gzip(Mixed(30000, 1));
+    std::string second = GzipMember(Mixed(30000, 2));
+    a.File("second").Data(GzipCompression, failing ? corrupted(second) : second);
+    for (int i = 0; i < 4; ++i) a.File("later" + std::to_string(i)).Gzip(Mixed(30000, i + 3));
+    std::string bytes = a.End().Bytes();
 
-  Gate gate;
-  Counter started;
-  std::atomic<bool> stopped = false;
-  DecodePool::Hooks hooks;
-  hooks.beforeRun = [&](DecodeJob&) {
-    started.Add();
-    gate.Pass();
-  };
-  hooks.onStop = [&] {
-    stopped = true;
-    gate.Open();
-  };
-  auto pool = std::make_shared<DecodePool>(1, hooks);
-  // The first entry comes once the look-ahead has submitted its jobs: the
-  // worker then holds the first of them, which the extraction passes over.
-  auto progress = [&](const std::string& path) {
-    if (path.ends_with("../outside")) started.WaitFor(1);
-  };
-  Outcome o = extract(bytes, true, false, P("out") + "/", pool, progress);
-  EXPECT_EQ(o.err, "gzip decompression failed");
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(started.Get(), 1);
-  EXPECT_EQ(pool.use_count(), 1);
-  Outcome without = extract(bytes, false, false, P("plain") + "/");
-  EXPECT_EQ(o.log, without.log);
+    Gate gate;
+    Counter started;
+    std::atomic<bool> stopped = false;
+    DecodePool::Hooks hooks;
+    hooks.beforeRun = [&](DecodeJob&) {
+      started.Add();
+      gate.Pass();
+    };
+    hooks.onStop = [&] {
+      stopped = true;
+      gate.Open();
+    };
+    auto pool = std::make_shared<DecodePool>(1, hooks);
+    // The first entry comes once the look-ahead has submitted its jobs: the
+    // worker then holds the first of them.
+    auto progress = [&](const std::string& path) {
+      if (path.ends_with("../outside")) started.WaitFor(1);
+    };
+    bool stoppedAtReturn = false;
+    Outcome o = extract(bytes, true, false, P("out") + "/", pool, progress, [&] { stoppedAtReturn = stopped; });
+    EXPECT_TRUE(stoppedAtReturn);
+    EXPECT_EQ(started.Get(), 1);
+    EXPECT_EQ(pool.use_count(), 1);
+    Outcome without = extract(bytes, false, false, P("plain") + "/");
+    EXPECT_EQ(o.err, failing ? "gzip decompression failed" : "");
+    EXPECT_EQ(o.err, without.err);
+    EXPECT_EQ(o.log, without.log);
+    EXPECT_TRUE(o.tree == without.tree);
+  }
 }
 
 }  // namespace
