@@ -71,7 +71,8 @@ class VArchiveReader {
   ~VArchiveReader();
 
   // Reads one type byte into nextBlocType; the end of the source gives
-  // EofBloc. Another failure leaves nextBlocType as it was.
+  // EofBloc. Another failure leaves nextBlocType as it was. Not while
+  // reading ahead.
   Error ReadNextBlocType();
 
   // Reads the header block at which the reader stands, then the next type.
@@ -90,8 +91,9 @@ class VArchiveReader {
   // Reading ahead: the reader parses a bounded stretch of the archive ahead
   // of what it hands out, and has the compressed blocks of regular files in
   // it decoded by workers meanwhile. Next and ReadBloc give the same results
-  // either way. Extract turns it on where a second processor is there, and
-  // stops the workers before it returns; List never reads ahead.
+  // either way. Unless told otherwise, Extract turns it on where a second
+  // processor is there, and stops the workers before it returns; List does
+  // not turn it on.
   void SetDecodeAhead(bool on) { aheadWanted = on; }
   // Reading ahead decodes with this pool instead of one started at the first
   // compressed block; for tests, which drive it. Stopped with the reading
