@@ -1,5 +1,6 @@
 #include "varchive/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
