@@ -107,3 +107,6 @@ done
 rm -rf "$x"
 
 python3 bench/summary.py "$results" "${order[@]}" | tee "$results/summary.md"
+if command -v gnuplot >/dev/null; then
+  python3 bench/chart.py peers "$results" "$results/ratios.png" "${order[@]}" && echo "chart: $results/ratios.png"
+fi

@@ -110,3 +110,6 @@ done
 rm -rf "$x"
 
 python3 bench/summary.py --scale "$results" | tee "$results/scale.md"
+if command -v gnuplot >/dev/null; then
+  python3 bench/chart.py scale "$results" "$results/scale.png" && echo "chart: $results/scale.png"
+fi
