@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from summary import TARGETS, read_lines
+from summary import read_lines, target
 
 
 def gnuplot(script):
@@ -32,16 +32,16 @@ def peers(results, out, workloads):
             continue
         with open(path) as f:
             runs = json.load(f)["results"]
-        target_peer, target = TARGETS.get(w, (None, None))
+        target_peer, goal = target(w, runs)
         for r in runs[1:]:
             rows.append((f"{w}: {runs[0]['command']} / {r['command']}", runs[0]["median"] / r["median"],
-                         target if r["command"] == target_peer else None))
+                         goal if r["command"] == target_peer else None))
     if not rows:
         return
     rows.reverse()  # gnuplot counts from the bottom
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as f:
-        for i, (label, ratio, target) in enumerate(rows):
-            f.write(f"{i}\t{ratio:.4f}\t{target if target else 'NaN'}\t{quote(label)}\n")
+        for i, (label, ratio, goal) in enumerate(rows):
+            f.write(f"{i}\t{ratio:.4f}\t{goal if goal else 'NaN'}\t{quote(label)}\n")
         dat = f.name
     top = max(max(r for _, r, _ in rows), 1.0) * 1.15
     gnuplot(f"""
@@ -53,7 +53,8 @@ set xrange [0:{top:.2f}]
 set yrange [-0.7:{len(rows) - 0.3}]
 set ytics scale 0
 set grid xtics
-set key bottom right
+set key below spacing 1.5 height 1
+set bmargin 6
 set arrow from 1, graph 0 to 1, graph 1 nohead dashtype 2 linecolor rgb "gray40"
 set style fill solid 0.6 border
 plot {quote(dat)} using ($2/2):1:($2/2):(0.35):ytic(4) with boxxyerror linecolor rgb "#4a7ab8" title "ratio", \\

@@ -10,16 +10,26 @@ import json
 import os
 import sys
 
-# The peer each target is set against, and the ratio to reach.
+# The peers each target is set against (the fastest of them in the run), and
+# the ratio to reach.
 TARGETS = {
-    "big-gzip": ("igzip -dc > file", 0.6),
-    "pipe-gzip": ("unvarch from the file", 1.15),
-    "big-lz4": ("lz4 -dc > file", 0.6),
-    "stored": ("bsdtar -b 512 -xf", 0.75),
-    "small-files": ("tar -b 512 -xf", 0.75),
-    "list": ("tar -b 512 -tf", 0.35),
-    "list-small": ("tar -b 512 -tf", 0.25),
+    "big-gzip": (["igzip -dc > file"], 0.6),
+    "pipe-gzip": (["unvarch from the file"], 1.15),
+    "big-lz4": (["lz4 -dc > file"], 0.6),
+    "stored": (["tar -b 512 -xf", "bsdtar -b 512 -xf"], 0.75),
+    "small-files": (["tar -b 512 -xf"], 0.75),
+    "list": (["tar -b 512 -tf"], 0.35),
+    "list-small": (["tar -b 512 -tf"], 0.25),
 }
+
+
+def target(workload, runs):
+    """The command of `runs` that the workload's target is set against, and the ratio."""
+    names, ratio = TARGETS.get(workload, ([], None))
+    candidates = [r for r in runs if r["command"] in names]
+    if not candidates:
+        return None, None
+    return min(candidates, key=lambda r: r["median"])["command"], ratio
 
 
 def read_lines(path):
@@ -54,13 +64,13 @@ def peers(results, workloads):
         mem = dict(line.rpartition("|")[::2] for line in read_lines(os.path.join(results, w + ".mem")))
         load = " ".join(read_lines(os.path.join(results, w + ".load"))).replace(" ", " to ")
         ours = runs[0]["median"]
-        target_peer, target = TARGETS.get(w, (None, None))
+        target_peer, goal_ratio = target(w, runs)
         for r in runs:
             name = r["command"]
             ratio = "" if r is runs[0] else f"{ours / r['median']:.2f}"
             goal = ""
             if name == target_peer:
-                goal = f"≤ {target} ({'met' if ours / r['median'] <= target else 'not met'})"
+                goal = f"≤ {goal_ratio} ({'met' if ours / r['median'] <= goal_ratio else 'not met'})"
             print(f"| {w} | `{name}` | {r['median']:.3f} s | {r['min']:.3f} s | {r['max']:.3f} s "
                   f"| {ratio} | {goal} | {mib(mem.get(name))} | {load if r is runs[0] else ''} |")
 
