@@ -53,7 +53,7 @@ Error CopyStored(PayloadInput& in, Writer& out, int64_t& written) {
 }
 
 const Error& TooLargeToHold() {
-  static const Error& e = *new Error(Error::New("too large to hold"));  // never destroyed, as EndOfStream
+  static const Error e = Error::New("too large to hold");
   return e;
 }
 
