@@ -146,6 +146,8 @@ void ProgressDisplay::abandon() {
     stopTimer_ = true;
   }
   timerWake_.notify_all();
+  // A fatal line ends the process right after: no thread may be left.
+  if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();
 }
 
 bool ProgressDisplay::Tick() {
