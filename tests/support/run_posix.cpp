@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/run.h"
+
+extern char** environ;
+
+namespace vx::testing {
+
+RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  if (!opts.stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, opts.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  }
+  if (opts.mergeStderr) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  }
+  std::vector<std::string> argv0 = {exe};
+  argv0.insert(argv0.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv0) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(inPipe[0]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+  if (!opts.input.empty()) {
+    (void)!write(inPipe[1], opts.input.data(), opts.input.size());
+  }
+  close(inPipe[1]);
+
+  RunResult res;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&res.out, &res.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int ws = 0;
+  rusage ru{};
+  while (wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
+  }
+  res.maxRssKiB = ru.ru_maxrss;
+  if (WIFEXITED(ws)) res.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) res.signal = WTERMSIG(ws);
+  return res;
+}
+
+}  // namespace vx::testing
