@@ -20,7 +20,7 @@
 namespace vx::varchive::disk {
 
 // What a failed call ran into, for the extraction to decide on.
-enum class Why { None, Missing, Exists, NotDir, Link, Other };
+enum class Why { None, Missing, Exists, NotDir, IsDir, Link, Other };
 
 struct Fault {
   Why why = Why::None;
@@ -44,7 +44,7 @@ class Dir {
 
   Dir() = default;
   explicit Dir(Native h) : h_(h) {}
-  Dir(Dir&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  Dir(Dir&& o) noexcept : h_(o.h_), plain_(o.plain_) { o.h_ = -1; }
   Dir& operator=(Dir&& o) noexcept;
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
@@ -53,7 +53,9 @@ class Dir {
   Native Get() const { return h_; }
 
  private:
+  friend bool PlainCreation(const Dir& d);
   Native h_ = -1;
+  mutable int8_t plain_ = -1;  // PlainCreation, once asked
 };
 
 // A regular file open for writing. Write errors read "write PATH: reason".
@@ -71,6 +73,7 @@ class File : public Writer {
   ~File() override;
 
   Error Write(std::string_view bytes) override;
+  Native Get() const { return h_; }
   // Releases the handle whatever the outcome.
   Fault Close();
 
@@ -97,15 +100,44 @@ Fault OpenDir(const Dir& parent, std::string_view name, Dir& out);
 // creation mask). Anything already there: Why::Exists.
 Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm);
 
-// Creates `name` inside `parent` (0666 less the creation mask), or truncates
-// it when it exists, and opens it for reading and writing. A link there is
-// not followed: Why::Link. `path` names the file in the errors of `out`.
-// `fresh` tells whether the file was created, and so has its new mode.
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out, bool& fresh);
+// Creates a new file `name` inside `parent` with `perm` & 0666 (less the
+// creation mask), so that it is never more open than its entry while it is
+// written, and opens it for reading and writing. Whatever other than a
+// directory is already there (a file, a hard link to one outside, a device,
+// a FIFO, the archive itself) is removed first and never opened: a new
+// inode takes its place. A directory there: Why::IsDir. A link there is not
+// followed: Why::Link. `path` names the file in the errors of `out`.
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out);
 
-// The permission bits a file gets from CreateFile: 0666 less the creation
-// mask as it is now.
-uint32_t CreatedPerm();
+// The creation mask of the process, as it is now.
+uint32_t CreationMask();
+
+// Whether files created in `d` get their mode less the creation mask and
+// nothing else decides: false where a default ACL does, or where that
+// cannot be told. The answer is kept with the handle.
+bool PlainCreation(const Dir& d);
+
+// Whether permission bits bind this process: false for a superuser, who
+// reads, writes and searches whatever the bits say.
+bool PermissionsBind();
+
+// Drops set-user-id from `perm` unless the open file's owner is `uid`, and
+// set-group-id unless its group is `gid`: extracting someone else's set-id
+// program must not give it our identity.
+void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm);
+
+// Identifies a directory, to tell later that a handle still reaches the one
+// that was created.
+struct DirId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+Fault IdOf(const Dir& d, DirId& out);
+
+// Sets the permission bits of the directory held by `d` exactly, through
+// the handle and never by a name.
+Fault SetDirMode(const Dir& d, uint32_t perm);
 
 // Sets the permission bits of `name` exactly (not reduced by the creation
 // mask), without following a link.

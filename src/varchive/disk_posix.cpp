@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ Fault fromErrno(int e) {
       return fault(Why::Exists, e);
     case ENOTDIR:
       return fault(Why::NotDir, e);
+    case EISDIR:
+      return fault(Why::IsDir, e);
     default:
       return fault(Why::Other, e);
   }
@@ -83,6 +86,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
   if (this != &o) {
     if (h_ >= 0) ::close(static_cast<int>(h_));
     h_ = o.h_;
+    plain_ = o.plain_;
     o.h_ = -1;
   }
   return *this;
@@ -184,44 +188,87 @@ Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm) {
   return {};
 }
 
-uint32_t CreatedPerm() {
+uint32_t CreationMask() {
   // Linux shows the mask without changing it; setting it to read it back
   // would, for a moment, change it for every thread of the process.
-  mode_t mask = 0;
-  bool known = false;
   if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[256];
-    while (!known && std::fgets(line, sizeof line, f)) {
+    while (std::fgets(line, sizeof line, f)) {
       unsigned m = 0;
       if (std::sscanf(line, "Umask: %o", &m) == 1) {
-        mask = static_cast<mode_t>(m);
-        known = true;
+        std::fclose(f);
+        return m & 0777;
       }
     }
     std::fclose(f);
   }
-  if (!known) {
-    mask = ::umask(0);
-    ::umask(mask);
-  }
-  return static_cast<uint32_t>(0666 & ~mask);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<uint32_t>(mask & 0777);
 }
 
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out, bool& fresh) {
+bool PlainCreation(const Dir& d) {
+  if (d.plain_ < 0) {
+    // A path handle takes no extended-attribute calls; its /proc name does,
+    // and reaches the very directory held. Only "no such attribute" proves
+    // that no default ACL decides.
+    std::string self = "/proc/self/fd/" + std::to_string(fd(d));
+    bool plain = ::getxattr(self.c_str(), "system.posix_acl_default", nullptr, 0) < 0 && errno == ENODATA;
+    d.plain_ = plain ? 1 : 0;
+  }
+  return d.plain_ == 1;
+}
+
+bool PermissionsBind() { return ::geteuid() != 0; }
+
+void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm) {
+  if ((perm & 06000) == 0) return;
+  struct stat st;
+  bool known = ::fstat(static_cast<int>(f.Get()), &st) == 0;
+  if (!known || static_cast<int64_t>(st.st_uid) != uid) perm &= ~uint32_t{04000};
+  if (!known || static_cast<int64_t>(st.st_gid) != gid) perm &= ~uint32_t{02000};
+}
+
+Fault IdOf(const Dir& d, DirId& out) {
+  struct stat st;
+  if (::fstat(fd(d), &st) != 0) return fromErrno(errno);
+  out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return {};
+}
+
+Fault SetDirMode(const Dir& d, uint32_t perm) {
+  auto mode = static_cast<mode_t>(perm);
+#if defined(SYS_fchmodat2) && defined(AT_EMPTY_PATH)
+  if (::syscall(SYS_fchmodat2, fd(d), "", mode, AT_EMPTY_PATH) == 0) return {};
+  if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return fromErrno(errno);
+#endif
+  // A path handle takes no fchmod; its /proc name reaches the same inode.
+  std::string self = "/proc/self/fd/" + std::to_string(fd(d));
+  if (::chmod(self.c_str(), mode) != 0) return fromErrno(errno);
+  return {};
+}
+
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out) {
   if (hasNul(name)) return fault(Why::Other, EINVAL);
   std::string n(name);
-  // Exclusive first: a new file needs no mode change when its mode is
-  // already the one wanted. What exists is truncated by the second try.
-  int h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  fresh = h >= 0;
-  if (h < 0 && errno == EEXIST) {
-    h = ::openat(fd(parent), n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  auto mode = static_cast<mode_t>(perm & 0666);
+  int h = ::openat(fd(parent), n.c_str(), kCreate, mode);
+  // Something is there: a new inode replaces it, so that a hard link, a
+  // device, a FIFO or the archive being read is never written into. A few
+  // tries, in case it keeps coming back.
+  for (int tries = 0; h < 0 && errno == EEXIST && tries < 4; ++tries) {
+    struct stat st;
+    if (::fstatat(fd(parent), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return fault(Why::IsDir, EISDIR);
+      if (S_ISLNK(st.st_mode)) return fault(Why::Link, ELOOP);
+      if (::unlinkat(fd(parent), n.c_str(), 0) != 0 && errno != ENOENT) return fromErrno(errno);
+    } else if (errno != ENOENT) {
+      return fromErrno(errno);
+    }
+    h = ::openat(fd(parent), n.c_str(), kCreate, mode);
   }
-  if (h < 0) {
-    int e = errno;
-    if (e == ELOOP && isLink(fd(parent), n.c_str())) return fault(Why::Link, e);
-    return fromErrno(e);
-  }
+  if (h < 0) return fromErrno(errno);
   out = File(h, std::move(path));
   return {};
 }

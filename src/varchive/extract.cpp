@@ -128,14 +128,15 @@ class Tree {
   // after that starts the entry's first part (no separator is added).
   size_t RootLen() const { return rootLen_; }
 
-  // The mode files are created with in this run.
-  uint32_t CreatedPerm() const { return createdPerm_; }
+  // The creation mask in this run.
+  uint32_t Mask() const { return mask_; }
 
   enum class Outcome { Ok, Link, Absent, Failed };
   struct Walked {
     Outcome outcome = Outcome::Ok;
     std::shared_ptr<disk::Dir> dir;  // the last directory walked, when Ok
     Error err;                       // the "mkdir" error, when Failed
+    bool created = false;            // the entry's own directory is new
   };
 
   // Opens `steps` one below the other from the destination. With `perm`
@@ -156,6 +157,7 @@ class Tree {
       remembered_ = 0;
     }
     Node* node = &top_;
+    bool created = false;
     size_t start = 0;
     while (start < steps.size()) {
       auto it = node->kids.find(steps[start].name);
@@ -191,8 +193,9 @@ class Tree {
       if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
+      if (entry && perm && !made) created = true;
     }
-    return {Outcome::Ok, cur, {}};
+    return {Outcome::Ok, cur, {}, created};
   }
 
  private:
@@ -246,7 +249,7 @@ class Tree {
   Node top_;  // the destination's node; its handle is root_
   size_t remembered_ = 0;
   size_t budget_;
-  uint32_t createdPerm_ = disk::CreatedPerm();
+  uint32_t mask_ = disk::CreationMask();
 };
 
 void logSkipped(const std::string& path) { log::Plain({"skipping entry outside the destination:", path}); }
@@ -301,12 +304,40 @@ bool contained(Tree& tree, const std::string& joined, const Route& route) {
   return true;
 }
 
-void extractDir(Tree& tree, const std::string& joined, const Route& route, uint32_t perm) {
-  auto w = tree.Walk(joined, route.dirs, perm, true);
+// A directory this run created read-only, or without search or write for
+// its owner: it is created open enough to fill and gets its own mode after
+// the last entry.
+struct Closing {
+  std::string joined;
+  disk::DirId id;
+  uint32_t perm;
+};
+
+void extractDir(Tree& tree, const std::string& joined, const Route& route, uint32_t perm,
+                std::vector<Closing>& closing) {
+  // A user other than root could not create the entries inside otherwise.
+  bool late = disk::PermissionsBind() && (perm & 0700) != 0700;
+  auto w = tree.Walk(joined, route.dirs, late ? perm | 0700 : perm, true);
   if (w.outcome == Tree::Outcome::Link) {
     logSkipped(joined);
   } else if (w.outcome == Tree::Outcome::Failed) {
     log::Plain({w.err});
+  } else if (late && w.created) {
+    Closing c{joined, {}, perm};
+    if (!disk::IdOf(*w.dir, c.id)) closing.push_back(std::move(c));
+  }
+}
+
+// Deepest first (they were created parents first), each reached again from
+// the destination without following a link, and changed through its handle
+// only when it still is the directory that was created.
+void closeDirs(Tree& tree, const std::vector<Closing>& closing) {
+  for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
+    Route route = routeOf(it->joined, tree.RootLen(), true);
+    auto w = tree.Walk(it->joined, route.dirs, std::nullopt);
+    disk::DirId id;
+    if (w.outcome != Tree::Outcome::Ok || disk::IdOf(*w.dir, id) || id != it->id) continue;
+    if (disk::Fault f = disk::SetDirMode(*w.dir, it->perm)) log::Plain({"chmod err ", f.As("chmod", it->joined)});
   }
 }
 
@@ -337,9 +368,9 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
   }
   if (w.outcome == Tree::Outcome::Failed) log::Fatal({"Error while creating directory : ", w.err});
 
+  uint32_t perm = permissionOf(spec.Meta.Mode);
   disk::File file;
-  bool fresh = false;
-  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, path, file, fresh)) {
+  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, path, perm, file)) {
     if (f.why == disk::Why::Link) {
       logSkipped(path);
     } else {
@@ -353,14 +384,15 @@ Error extractFile(VArchiveReader& r, Tree& tree, const FileSpec& spec, const Rou
       return err;
     }
   }
+  disk::KeepSetIdOfOwner(file, spec.Meta.UID, spec.Meta.Gid, perm);
   if (disk::Fault f = file.Close()) {
     Error err = f.As("close", path);
     log::Plain({"close file err ", err});
     return err;
   }
-  // A file just created has 0666 less the creation mask already.
-  uint32_t perm = permissionOf(spec.Meta.Mode);
-  bool hasPerm = fresh && perm == tree.CreatedPerm();
+  // The new file has its bits already when they are all it was created
+  // with, the mask took none of them, and no default ACL had a say.
+  bool hasPerm = perm == (perm & 0666 & ~tree.Mask()) && disk::PlainCreation(*w.dir);
   if (disk::Fault f = hasPerm ? disk::Fault{} : disk::SetMode(*w.dir, route.name, perm)) {
     Error err = f.As("chmod", path);
     log::Plain({"chmod err ", err});
@@ -385,9 +417,13 @@ Error VArchiveReader::Extract(const std::string& destPath,
     std::unique_ptr<DecodeAhead>& ahead;
     ~StopAhead() { ahead.reset(); }
   } stopAhead{ahead};
+  std::vector<Closing> closing;
   for (;;) {
     auto [spec, err] = Next();
-    if (err.Is(EndOfStream())) return {};
+    if (err.Is(EndOfStream())) {
+      closeDirs(tree, closing);
+      return {};
+    }
     if (err) return err;
     spec.Path = destPath + spec.Path;
     if (cbProgress) cbProgress(spec.Path);
@@ -399,7 +435,7 @@ Error VArchiveReader::Extract(const std::string& destPath,
       continue;
     }
     if (isDir) {
-      extractDir(tree, spec.Path, route, permissionOf(spec.Meta.Mode));
+      extractDir(tree, spec.Path, route, permissionOf(spec.Meta.Mode), closing);
     } else if (spec.Type == "Link") {
       extractLink(tree, spec, route);
     } else if (Error ferr = extractFile(*this, tree, spec, route)) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -146,8 +147,14 @@ TEST_F(ExtractTest, PermissionArgument) {
       {-1, 07777},
       {0, 0},
   };
+  // Owned as recorded, so that set-user-id and set-group-id stay.
   ArchiveBuilder b;
-  for (size_t i = 0; i < std::size(cases); ++i) b.File("f" + std::to_string(i), cases[i].stored);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    b.Header({.path = "f" + std::to_string(i),
+              .mode = cases[i].stored,
+              .uid = static_cast<int32_t>(geteuid()),
+              .gid = static_cast<int32_t>(getegid())});
+  }
   auto run = Extract(b.Bytes());
   EXPECT_FALSE(run.err);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -186,7 +193,7 @@ TEST_F(ExtractTest, CreationModesShowUnderAnEmptyMask) {
   ExpectDir("out/l", 0755);
   ExpectDir("out/p", 0755);
   ExpectDir("out/p/q", 0755);
-  ExpectFile("out/p/q/f", "", 0666);  // stopped before its permission was applied
+  ExpectFile("out/p/q/f", "", 0600);  // stopped before its permission was applied
 }
 
 // A new file is spared setting its mode when it was created with it: under
@@ -445,20 +452,28 @@ TEST_F(ExtractTest, DataBlockFailureEndsTheExtraction) {
     auto run = Extract(b.Bytes());
     EXPECT_EQ(run.err.Message(), c.error);
     EXPECT_EQ(run.log, "error reading bloc  " + c.error + "\n");
-    // Neither permission nor times are applied: mode as created.
-    ExpectFile("out/f", c.content, 0644);
+    // Neither permission nor times are applied: created with its own
+    // bits, never more open than its entry.
+    ExpectFile("out/f", c.content, 0600);
     ExpectMissing("out/after");
   }
 }
 
+// A file-size limit makes every write past it fail, as a full disk would.
 TEST_F(ExtractTest, FailedWriteIsTheFilesError) {
-  struct stat st;
-  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;  // room for the captured log, not for the file
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   ArchiveBuilder b;
-  b.File("full", st.st_mode & 0777).Stored("x");
-  auto run = Extract(b.Bytes(), "/dev/");
-  EXPECT_EQ(run.err.Message(), "write /dev/full: no space left on device");
-  EXPECT_EQ(run.log, "error reading bloc  write /dev/full: no space left on device\n");
+  b.File("big").Stored(std::string(5000, 'x'));
+  auto run = Extract(b.Bytes());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(run.err.Message(), "write out/big: file too large");
+  EXPECT_EQ(run.log, "error reading bloc  write out/big: file too large\n");
 }
 
 TEST_F(ExtractTest, ReaderErrorIsReturnedWithoutALogLine) {
