@@ -88,13 +88,24 @@ Error FdWriter::Write(std::string_view bytes) {
   return {};
 }
 
+// Sharing as POSIX has it: others may write, rename or remove the file
+// meanwhile. A directory opens too (backup semantics), as it does on POSIX:
+// its first read then fails, and says it is no archive.
 int OpenForReading(const std::string& path) {
   std::wstring wide;
   if (!win32::Wide(path, wide)) {
     errno = EINVAL;
     return -1;
   }
-  return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = win32::ErrnoOf(GetLastError());
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
 }
 
 // Only a file: on a pipe the call would wait until the reader has read all.

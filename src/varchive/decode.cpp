@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/per_thread.h"
 #include "varchive/ahead.h"
 #include "varchive/reader.h"
 
@@ -57,10 +58,7 @@ Error CopyStored(PayloadInput& in, Writer& out, int64_t& written) {
   return {};
 }
 
-PageBuffer& ThreadPieces() {
-  static thread_local PageBuffer pieces;
-  return pieces;
-}
+PageBuffer& ThreadPieces() { return PerThread<PageBuffer>(); }
 
 Error DecodePayload(int8_t code, PayloadInput& in, Writer& out, int64_t& written) {
   switch (code) {

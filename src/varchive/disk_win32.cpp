@@ -55,6 +55,8 @@ Fault fromErrno(int e) {
       return fault(Why::Exists, e);
     case ENOTDIR:
       return fault(Why::NotDir, e);
+    case EISDIR:
+      return fault(Why::IsDir, e);
     default:
       return fault(Why::Other, e);
   }
@@ -72,7 +74,7 @@ Fault fromStatus(NTSTATUS s) {
     case kNotADirectory:
       return fault(Why::NotDir, ENOTDIR);
     case kFileIsDirectory:
-      return fault(Why::Other, EISDIR);
+      return fault(Why::IsDir, EISDIR);
     case kNameInvalid:
       return fault(Why::Other, EINVAL);
     default:
@@ -170,6 +172,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
   if (this != &o) {
     if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
     h_ = o.h_;
+    plain_ = o.plain_;
     o.h_ = -1;
   }
   return *this;
@@ -288,39 +291,90 @@ Fault MakeDir(const Dir& parent, std::string_view name, uint32_t /*perm*/) {
   return {};
 }
 
-// A new file is writable, as 0666 would make it.
-uint32_t CreatedPerm() { return 0666; }
+namespace {
 
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, File& out, bool& fresh) {
-  constexpr ACCESS_MASK kAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+// Removes what `h` has open, read-only or not. The name goes at once where
+// the system has POSIX semantics (Windows 10); elsewhere when the last
+// handle to it is closed.
+bool removeOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  // FileDispositionInfoEx, which mingw's header hides behind a wrong version test.
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  if (SetFileInformationByHandle(h, kDispositionEx, &ex, sizeof ex)) return true;
+  FILE_BASIC_INFO info{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) &&
+      (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO set{};
+    set.FileAttributes = winrules::AttributesFor(info.FileAttributes, 0200);
+    SetFileInformationByHandle(h, FileBasicInfo, &set, sizeof set);
+  }
+  FILE_DISPOSITION_INFO del{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del);
+}
+
+}  // namespace
+
+// A new file is created writable, whatever `perm` says: SetMode makes it
+// read-only afterwards when the entry wants that.
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t /*perm*/, File& out) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  NTSTATUS s = openAt(handle(parent), name, kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
-  fresh = ok(s);
-  if (s == kNameCollision) {
-    // What is there is opened as itself: a link is refused, a file is
-    // truncated through the handle that refused the link.
-    s = openAt(handle(parent), name, kAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
-    if (s == kFileIsDirectory && isLinkAt(handle(parent), name)) return fault(Why::Link, ELOOP);
-    if (ok(s)) {
-      if (isReparse(attributesOf(h))) {
-        CloseHandle(h);
-        return fault(Why::Link, ELOOP);
+  auto create = [&] {
+    return openAt(handle(parent), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_CREATE,
+                  FILE_NON_DIRECTORY_FILE, h);
+  };
+  NTSTATUS s = create();
+  // Something is there: a new file replaces it, so that a hard link or the
+  // archive being read is never written into. What is there is opened as
+  // itself, never through a link, and removed through that handle.
+  for (int tries = 0; s == kNameCollision && tries < 4; ++tries) {
+    HANDLE there = INVALID_HANDLE_VALUE;
+    NTSTATUS t = openAt(handle(parent), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0,
+                        there);
+    if (ok(t)) {
+      DWORD attrs = attributesOf(there);
+      Fault f;
+      if (isReparse(attrs)) {
+        f = fault(Why::Link, ELOOP);
+      } else if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        f = fault(Why::IsDir, EISDIR);
+      } else if (!removeOpen(there)) {
+        f = fromWin32(GetLastError());
       }
-      FILE_END_OF_FILE_INFO eof{};
-      if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) {
-        DWORD e = GetLastError();
-        CloseHandle(h);
-        return fromWin32(e);
-      }
+      CloseHandle(there);
+      if (f) return f;
+    } else if (t != kNameNotFound) {
+      return fromStatus(t);
     }
+    s = create();
   }
-  if (!ok(s)) {
-    if (name == ".") return fault(Why::Other, EISDIR);
-    return fromStatus(s);
-  }
+  if (!ok(s)) return fromStatus(s);
   out = File(reinterpret_cast<File::Native>(h), std::move(path));
   return {};
 }
+
+// No creation mask on Windows.
+uint32_t CreationMask() { return 0; }
+
+// A new file's attributes follow no mode at all: SetMode always decides.
+bool PlainCreation(const Dir& /*d*/) { return false; }
+
+// The read-only mark binds files only, and extraction creates no directory
+// it cannot fill.
+bool PermissionsBind() { return false; }
+
+// No set-user-id or set-group-id on Windows.
+void KeepSetIdOfOwner(const File& /*f*/, int64_t /*uid*/, int64_t /*gid*/, uint32_t& perm) { perm &= ~uint32_t{06000}; }
+
+Fault IdOf(const Dir& d, DirId& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle(d), &info)) return fromWin32(GetLastError());
+  out = {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return {};
+}
+
+// Windows has no permission bits on directories.
+Fault SetDirMode(const Dir& /*d*/, uint32_t /*perm*/) { return {}; }
 
 // Only the owner-write bit has a meaning here: read-only or not.
 Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {

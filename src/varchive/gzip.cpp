@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/per_thread.h"
 #include "varchive/decode.h"
 
 namespace vx::varchive {
@@ -28,10 +29,7 @@ struct Scratch {
   std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
 };
 
-Scratch& scratch() {
-  static thread_local Scratch s;
-  return s;
-}
+Scratch& scratch() { return PerThread<Scratch>(); }
 
 // One stage per part of the payload: a member's header, its deflate data up
 // to and including its trailer, then either the end or the next header.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/per_thread.h"
 #include "varchive/decode.h"
 #include "varchive/page_buffer.h"
 
@@ -67,10 +68,7 @@ struct Scratch {
   PageBuffer block;
 };
 
-Scratch& scratch() {
-  static thread_local Scratch s;
-  return s;
-}
+Scratch& scratch() { return PerThread<Scratch>(); }
 
 class Lz4Decoder {
  public:

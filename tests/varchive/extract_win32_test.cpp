@@ -144,8 +144,14 @@ TEST_F(ExtractWin32, WhatIsThereAlready) {
   fs::create_directories("out/dir");
   WriteFile("out/file", "a much longer old content");
   WriteFile("out/taken", "");
+  WriteFile("out/ro", "old");
+  SetFileAttributesW(L"out/ro", FILE_ATTRIBUTE_READONLY);
+  WriteFile("outside", "keep");
+  ASSERT_TRUE(CreateHardLinkW(L"out/hard", L"outside", nullptr));
   ArchiveBuilder b;
   b.File("file").Stored("new")
+      .File("ro", 0444).Stored("new ro")
+      .File("hard").Stored("new hard")
       .File("dir").Stored("lost")
       .Dir("file")
       .Dir("dir", 0700)
@@ -158,6 +164,12 @@ TEST_F(ExtractWin32, WhatIsThereAlready) {
             "mkdir out/file: not a directory\n"
             "symlink file out/taken: file exists\n");
   EXPECT_EQ(ReadFile("out/file"), "new");
+  // A read-only file is replaced as well, and read-only again.
+  EXPECT_EQ(ReadFile("out/ro"), "new ro");
+  EXPECT_NE(attributes("out/ro") & FILE_ATTRIBUTE_READONLY, 0u);
+  // A new file takes the place of a hard link: what it shared stays.
+  EXPECT_EQ(ReadFile("out/hard"), "new hard");
+  EXPECT_EQ(ReadFile("outside"), "keep");
   EXPECT_TRUE(fs::is_directory("out/dir"));
   EXPECT_EQ(ReadFile("out/taken"), "");
 }
