@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include "base/log.h"
 #include "varchive/reader.h"
 
 namespace {
@@ -28,10 +27,6 @@ using namespace vx::varchive;
   std::fprintf(stderr, "containment broken: %s\n", what.c_str());
   std::abort();
 }
-
-// A fatal line ends this one extraction, not the fuzzing process.
-struct FatalExit {};
-[[noreturn]] void throwFatal(int) { throw FatalExit{}; }
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
@@ -127,23 +122,20 @@ struct Sandbox {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  log::SetExitHook(throwFatal);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Sandbox sandbox;
   sandbox.Fresh();
   std::string prefix = sandbox.dest + "/";
   BytesSource src(std::string_view(reinterpret_cast<const char*>(data), size));
   if (auto reader = NewVArchiveReader(src)) {
-    try {
-      (void)reader->Extract(prefix, [&](const std::string& joined) {
-        if (!joined.starts_with(prefix)) fail("progress path " + joined);
-      });
-    } catch (const FatalExit&) {
-    }
+    // A fatal line ends this one extraction, not the fuzzing process.
+    auto fatal = [](std::string_view, const Error&) {};
+    (void)reader->Extract(
+        prefix,
+        [&](const std::string& joined) {
+          if (!joined.starts_with(prefix)) fail("progress path " + joined);
+        },
+        fatal);
   }
   sandbox.Check();
   return 0;

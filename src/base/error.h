@@ -31,18 +31,15 @@ class Error {
   std::shared_ptr<const std::string> msg_;
 };
 
-// Sentinels are never destroyed: a worker thread may still be comparing
-// with one while a fatal error ends the process.
-
 // Not a single byte of what a read wanted was there. Text "EOF".
 // Inline: readers ask for it once per field.
 inline const Error& EndOfStream() {
-  static const Error& e = *new Error(Error::New("EOF"));
+  static const Error e = Error::New("EOF");
   return e;
 }
 // Some but not all bytes of an exact-length read were there. Text "unexpected EOF".
 inline const Error& UnexpectedEnd() {
-  static const Error& e = *new Error(Error::New("unexpected EOF"));
+  static const Error e = Error::New("unexpected EOF");
   return e;
 }
 

@@ -78,6 +78,8 @@ Error WriteStderr(std::string_view text);
 // Opens `path` for reading only, in binary, not inherited by child
 // processes: a descriptor, or -1 with errno set.
 int OpenForReading(const std::string& path);
+// Whether `fd` is a terminal (on Windows: a console).
+bool IsTerminal(int fd);
 // Asks for what standard error holds to reach its device; whether it could
 // is of no interest.
 void SyncStderr();

@@ -21,6 +21,8 @@ Error FdWriter::Write(std::string_view bytes) {
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 // On a console fsync fails (EINVAL); the request is all that is promised.
 void SyncStderr() { (void)::fsync(kStderrFd); }
 

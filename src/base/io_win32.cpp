@@ -108,6 +108,12 @@ int OpenForReading(const std::string& path) {
   return fd;
 }
 
+// A console, not any character device: NUL is one too.
+bool IsTerminal(int fd) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
 // Only a file: on a pipe the call would wait until the reader has read all.
 void SyncStderr() {
   auto h = reinterpret_cast<HANDLE>(_get_osfhandle(kStderrFd));

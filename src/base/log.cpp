@@ -79,20 +79,11 @@ std::string FormatLine(std::string_view message) {
 }
 
 namespace {
-ExitHook exitHook = nullptr;
-BeforeFatalHook beforeFatalHook = nullptr;
-
 [[noreturn]] void die(std::string_view message) {
-  if (beforeFatalHook != nullptr) beforeFatalHook();
   (void)WriteStderr(FormatLine(message));
-  if (exitHook != nullptr) exitHook(1);
   std::exit(1);
 }
 }  // namespace
-
-void SetExitHook(ExitHook hook) { exitHook = hook; }
-
-void SetBeforeFatalHook(BeforeFatalHook hook) { beforeFatalHook = hook; }
 
 void Plain(std::initializer_list<Item> items) { (void)WriteStderr(FormatLine(JoinPlain(items))); }
 

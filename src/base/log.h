@@ -34,19 +34,6 @@ void Plain(std::initializer_list<Item> items);
 [[noreturn]] void Fatal(std::initializer_list<Item> items);
 [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called with status 1 once a fatal line is written; the process then exits
-// if the hook returns. The default exits at once. A harness that runs the
-// library many times in one process (the fuzz targets) puts its own here,
-// one that throws, so that a fatal input ends the one run and not the process.
-using ExitHook = void (*)(int status);
-void SetExitHook(ExitHook hook);
-
-// Called before a fatal line is written, so that whatever else draws on
-// standard error (the progress line) stops first and nothing follows the
-// fatal line. One hook; none by default.
-using BeforeFatalHook = void (*)();
-void SetBeforeFatalHook(BeforeFatalHook hook);
-
 // The joined message of a plain or fatal line, without prefix or escaping.
 std::string JoinPlain(std::initializer_list<Item> items);
 std::string JoinFatal(std::initializer_list<Item> items);

@@ -6,51 +6,45 @@
 
 namespace vx::cli {
 
-void AddHelpCommand(Command& root) {
-  if (root.helpCommand != nullptr) return;
-  auto help = std::make_unique<Command>(Command{
+std::unique_ptr<Command> NewHelpCommand(const Command& root, Writer& out, Writer& err) {
+  return std::make_unique<Command>(Command{
       .Use = "help [command]",
       .Short = "Help about any command",
       .Long = "Help provides help for any command in the application.\nSimply type " + root.Name() +
               " help [path to command] for full details.",
       .Run =
-          [](Command& c, const std::vector<std::string>& args) {
+          [&out, &err](Command& c, const std::vector<std::string>& args) {
             Command& root = c.Root();
             auto found = root.Find(args);
             if (found.err) {
-              (void)c.Err().Write("Unknown help topic " + QuoteWords(args) + "\n");
-              (void)c.Err().Write(root.UsageString());
+              (void)err.Write("Unknown help topic " + QuoteWords(args) + "\n");
+              (void)err.Write(root.UsageString());
               return;
             }
-            found.cmd->InitDefaultHelpFlag();
-            (void)c.Out().Write(found.cmd->HelpString());
+            Command topic = *found.cmd;
+            topic.InitDefaultHelpFlag();
+            (void)out.Write(topic.HelpString());
           },
       .Complete = HelpTopics(),
+      .HelpCommand = true,
   });
-  root.helpCommand = help.get();
-  root.AddCommand(*help);
-  root.owned.push_back(std::move(help));
 }
 
-void AddRequestCommandIfCalled(Command& root, const std::vector<std::string>& words) {
-  auto request = std::make_unique<Command>(Command{
-      .Use = "__complete [word...] current",
-      .Short = "Print the completion candidates for a command line",
-      .Run =
-          [](Command& c, const std::vector<std::string>& args) {
-            bool descriptions = c.calledAs != "__completeNoDesc";
-            (void)c.Out().Write(FormatReply(CompleteLine(c.Root(), args), descriptions));
-          },
-      .Aliases = {"__completeNoDesc"},
-      .Hidden = true,
-      .DisableFlagParsing = true,
-  });
-  root.AddCommand(*request);
-  if (root.Find(words).cmd != request.get()) {
-    root.RemoveCommand(*request);
-    return;
+std::vector<std::unique_ptr<Command>> NewRequestCommands(Writer& out) {
+  std::vector<std::unique_ptr<Command>> requests;
+  for (bool descriptions : {true, false}) {
+    requests.push_back(std::make_unique<Command>(Command{
+        .Use = std::string(descriptions ? "__complete" : "__completeNoDesc") + " [word...] current",
+        .Short = "Print the completion candidates for a command line",
+        .Run =
+            [&out, descriptions](Command& c, const std::vector<std::string>& args) {
+              (void)out.Write(FormatReply(CompleteLine(c.Root(), args), descriptions));
+            },
+        .Hidden = true,
+        .DisableFlagParsing = true,
+    }));
   }
-  root.owned.push_back(std::move(request));
+  return requests;
 }
 
 namespace {
@@ -145,23 +139,27 @@ std::string withName(std::string_view text, const std::string& name) {
 }
 
 }  // namespace
-void AddCompletionCommand(Command& root) {
+
+bool WantsCompletionCommand(const Command& root) {
   bool hasOwn = false;
   for (const Command* c : root.commands) {
-    if (c->Name() == "completion") return;
-    if (c != root.helpCommand && c->Name() != "__complete") hasOwn = true;
+    if (c->Name() == "completion") return false;
+    if (!c->HelpCommand) hasOwn = true;
   }
-  if (!hasOwn) return;
+  return hasOwn;
+}
 
-  auto completion = std::make_unique<Command>(Command{
+std::vector<std::unique_ptr<Command>> NewCompletionCommands(const Command& root, Writer& out) {
+  std::vector<std::unique_ptr<Command>> cmds;
+  cmds.push_back(std::make_unique<Command>(Command{
       .Use = "completion",
       .Short = "Generate the autocompletion script for the specified shell",
       .Long = "Generate the autocompletion script for " + root.Name() +
               " for the specified shell.\nSee each sub-command's help for details on how to use the generated "
               "script.\n",
       .Args = NoArgs(),
-  });
-  root.AddCommand(*completion);
+  }));
+  Command& completion = *cmds.front();
 
   const Shell shells[] = {{"bash", false, kBashHowto},
                           {"zsh", true, kZshHowto},
@@ -175,20 +173,20 @@ void AddCompletionCommand(Command& root) {
         .Long = withName(sh.howto, root.Name()),
         .Args = NoArgs(),
         .Run =
-            [shell](Command& c, const std::vector<std::string>&) {
+            [shell, &out](Command& c, const std::vector<std::string>&) {
               bool descriptions = !c.Flags().GetBool("no-descriptions").value;
-              Error err = c.Out().Write(CompletionScript(shell, c.Root().Name(), descriptions));
+              Error err = out.Write(CompletionScript(shell, c.Root().Name(), descriptions));
               // A script cut short would be installed without a word.
-              if (!err) err = c.Out().Flush();
+              if (!err) err = out.Flush();
               if (err) log::Fatal({err});
             },
         .DisableFlagsInUseLine = !sh.flagsInUseLine,
     });
     sub->flags.AddBool("no-descriptions", "", false, "disable completion descriptions");
-    completion->AddCommand(*sub);
-    root.owned.push_back(std::move(sub));
+    completion.AddCommand(*sub);
+    cmds.push_back(std::move(sub));
   }
-  root.owned.push_back(std::move(completion));
+  return cmds;
 }
 
 }  // namespace vx::cli

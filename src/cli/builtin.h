@@ -1,20 +1,29 @@
-// The commands that every tree gets when it runs: help and completion.
+// The commands that a Program adds to every tree: help and completion, and
+// the hidden completion request.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "base/io.h"
 #include "cli/command.h"
 
 namespace vx::cli {
 
-// Appends the help command to the root, once.
-void AddHelpCommand(Command& root);
+// The help command of the tree under `root`: help goes to `out`, an unknown
+// topic to `err`.
+std::unique_ptr<Command> NewHelpCommand(const Command& root, Writer& out, Writer& err);
 
-// Appends the hidden completion-request command ("__complete", alias
-// "__completeNoDesc") when the words resolve to it; otherwise the tree stays
-// without it.
-void AddRequestCommandIfCalled(Command& root, const std::vector<std::string>& words);
+// Whether the tree gets `completion`: unless the root already has a command
+// of that name, or has nothing but the help command.
+bool WantsCompletionCommand(const Command& root);
 
-// Appends `completion` with its shell subcommands, unless the root already
-// has a command of that name or has nothing but built-in commands.
-void AddCompletionCommand(Command& root);
+// `completion` first, then its shell subcommands, already added under it;
+// the scripts go to `out`.
+std::vector<std::unique_ptr<Command>> NewCompletionCommands(const Command& root, Writer& out);
+
+// The hidden completion-request commands, "__complete" and
+// "__completeNoDesc" (the same without descriptions); the replies go to `out`.
+std::vector<std::unique_ptr<Command>> NewRequestCommands(Writer& out);
 
 }  // namespace vx::cli

@@ -13,11 +13,6 @@ namespace vx::cli {
 
 namespace {
 
-class StderrWriter : public Writer {
- public:
-  Error Write(std::string_view bytes) override { return WriteStderr(bytes); }
-};
-
 std::string trimRight(std::string s) {
   while (!s.empty() && std::string_view(" \t\n\r\v\f").find(s.back()) != std::string_view::npos) s.pop_back();
   return s;
@@ -40,26 +35,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Index of the first word that is neither a flag nor a flag's value, as far
-// as `c`'s flags tell: a flag word without "=" is taken to consume the next
-// word unless `c` knows it as a boolean. "--" ends the scan; empty words are
-// passed over.
-size_t firstNonFlag(Command& c, const std::vector<std::string>& words) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--") break;
-    if (w.empty()) continue;
-    if (w[0] != '-') return i;
-    if (w.find('=') != std::string::npos) continue;
-    const Flag* f = nullptr;
-    if (w.size() > 2 && w[1] == '-') {
-      f = c.flags.Lookup(std::string_view(w).substr(2));
-    } else if (w.size() >= 2 && w[1] != '-' && w.size() == 1 + CharLen(std::string_view(w).substr(1))) {
-      f = c.flags.LookupShorthand(std::string_view(w).substr(1));
-    } else {
-      continue;
-    }
-    if (f == nullptr || f->Type != FlagType::Bool) ++i;
+// Index of the first word that can name a subcommand of `c`: a positional
+// word, as `c`'s own flags read the words, before any "--" and neither empty
+// nor a lone "-".
+size_t commandWord(const Command& c, const std::vector<std::string>& words) {
+  FlagScan scan = ScanFlags(c.flags, words);
+  for (size_t i : scan.args) {
+    if (i > scan.dashDash) break;
+    if (!words[i].empty() && words[i] != "-") return i;
   }
   return std::string::npos;
 }
@@ -122,13 +105,6 @@ void Command::AddCommand(Command& sub) {
   commandsMaxNameLen = std::max(commandsMaxNameLen, sub.Name().size());
 }
 
-void Command::RemoveCommand(Command& sub) {
-  std::erase(commands, &sub);
-  sub.parent = nullptr;
-  commandsMaxNameLen = 0;
-  for (const Command* c : commands) commandsMaxNameLen = std::max(commandsMaxNameLen, c->Name().size());
-}
-
 const Command* Command::root() const {
   const Command* c = this;
   while (c->parent != nullptr) c = c->parent;
@@ -145,7 +121,7 @@ std::string Command::CommandPath() const {
 }
 
 bool Command::IsAvailableCommand() const {
-  if (Hidden || this == root()->helpCommand) return false;
+  if (Hidden || HelpCommand) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -178,7 +154,7 @@ std::string Command::UsageString() const {
     std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     size_t width = std::max<size_t>(commandsMaxNameLen, 11);
     for (const Command* sub : sorted) {
-      if (!sub->IsAvailableCommand() && sub != root()->helpCommand) continue;
+      if (!sub->IsAvailableCommand() && !sub->HelpCommand) continue;
       std::string name = sub->Name();
       name.resize(std::max(width, name.size()), ' ');
       s += "\n  " + name + " " + sub->Short;
@@ -197,85 +173,113 @@ std::string Command::HelpString() const {
   return s;
 }
 
-Writer& Command::Out() {
-  Command& r = Root();
-  return r.out != nullptr ? *r.out : Stdout();
-}
-
-Writer& Command::Err() {
-  static StderrWriter stderrWriter;
-  Command& r = Root();
-  return r.err != nullptr ? *r.err : stderrWriter;
-}
-
 Command::Found Command::Find(const std::vector<std::string>& words) {
-  Command* c = this;
-  std::vector<std::string> rest = words;
+  Found found{this, "", words, {}};
   for (;;) {
-    size_t pos = firstNonFlag(*c, rest);
+    size_t pos = commandWord(*found.cmd, found.words);
     if (pos == std::string::npos) break;
-    Command* next = findSub(*c, rest[pos]);
+    Command* next = findSub(*found.cmd, found.words[pos]);
     if (next == nullptr) break;
-    next->calledAs = rest[pos];
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(pos));
-    c = next;
+    found.calledAs = found.words[pos];
+    found.words.erase(found.words.begin() + static_cast<std::ptrdiff_t>(pos));
+    found.cmd = next;
   }
   // At the root, without a rule of its own for positional words, a word
   // left over can only be a mistyped command.
-  if (!c->Args && c->parent == nullptr && c->HasSubCommands()) {
-    size_t pos = firstNonFlag(*c, rest);
+  Command& c = *found.cmd;
+  if (!c.Args && c.parent == nullptr && c.HasSubCommands()) {
+    size_t pos = commandWord(c, found.words);
     if (pos != std::string::npos) {
-      return {c, rest,
-              Error::New("unknown command " + Quote(rest[pos]) + " for " + Quote(c->CommandPath()) +
-                         SuggestionText(*c, rest[pos]))};
+      found.err = Error::New("unknown command " + Quote(found.words[pos]) + " for " + Quote(c.CommandPath()) +
+                             SuggestionText(c, found.words[pos]));
     }
   }
-  return {c, std::move(rest), {}};
+  return found;
 }
 
-Error Command::Execute(const std::vector<std::string>& words) {
-  CheckStartedFromDesktop();
-  if (HasSubCommands()) AddHelpCommand(*this);
-  AddRequestCommandIfCalled(*this, words);
-  AddCompletionCommand(*this);
+Program::Program(Command& root) : root_(root), out_(Stdout()), err_(stderrWriter_) { addBuiltins(); }
 
-  auto [cmd, rest, err] = Find(words);
-  if (err) {
-    (void)Err().Write("Error: " + err.Message() + "\n");
-    (void)Err().Write("Run '" + cmd->CommandPath() + " --help' for usage.\n");
-    return err;
+Program::Program(Command& root, Writer& out, Writer& err) : root_(root), out_(out), err_(err) { addBuiltins(); }
+
+void Program::addBuiltins() {
+  ownNamesMaxLen_ = root_.commandsMaxNameLen;
+  if (root_.HasSubCommands()) {
+    builtins_.push_back(NewHelpCommand(root_, out_, err_));
+    root_.AddCommand(*builtins_.back());
   }
-  return cmd->runResolved(rest);
+  if (WantsCompletionCommand(root_)) {
+    auto completion = NewCompletionCommands(root_, out_);
+    root_.AddCommand(*completion.front());
+    for (auto& c : completion) builtins_.push_back(std::move(c));
+  }
+  requests_ = NewRequestCommands(out_);
+  for (auto& r : requests_) r->parent = &root_;
 }
 
-Error Command::runResolved(const std::vector<std::string>& words) {
-  InitDefaultHelpFlag();
+Program::~Program() {
+  // Only the root and the program's own records are touched: at the
+  // process's exit the other records may be gone already.
+  std::erase_if(root_.commands, [this](const Command* c) {
+    return std::any_of(builtins_.begin(), builtins_.end(), [c](const auto& b) { return b.get() == c; });
+  });
+  root_.commandsMaxNameLen = ownNamesMaxLen_;
+}
+
+Command::Found Program::resolve(const std::vector<std::string>& words) {
+  // The request commands come after the root's own subcommands, as if they
+  // were the last of them.
+  size_t pos = commandWord(root_, words);
+  if (pos != std::string::npos && findSub(root_, words[pos]) == nullptr) {
+    for (auto& r : requests_) {
+      if (r->Name() != words[pos]) continue;
+      std::vector<std::string> rest = words;
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(pos));
+      return {r.get(), words[pos], std::move(rest), {}};
+    }
+  }
+  return root_.Find(words);
+}
+
+Error Program::Execute(const std::vector<std::string>& words) {
+  CheckStartedFromDesktop();
+  auto found = resolve(words);
+  if (found.err) {
+    (void)err_.Write("Error: " + found.err.Message() + "\n");
+    (void)err_.Write("Run '" + found.cmd->CommandPath() + " --help' for usage.\n");
+    return found.err;
+  }
+  return run(*found.cmd, found.words);
+}
+
+Error Program::run(const Command& record, const std::vector<std::string>& words) {
+  Command cmd = record;
+  cmd.InitDefaultHelpFlag();
   std::vector<std::string> args = words;
-  if (!DisableFlagParsing) {
-    auto [positional, err] = flags.Parse(words);
+  if (!cmd.DisableFlagParsing) {
+    auto [positional, err] = cmd.flags.Parse(words);
     if (err) {
-      (void)Err().Write("Error: " + err.Message() + "\n");
-      (void)Err().Write(UsageString() + "\n");
+      (void)err_.Write("Error: " + err.Message() + "\n");
+      (void)err_.Write(cmd.UsageString() + "\n");
       return err;
     }
     args = std::move(positional);
-    if (flags.GetBool("help").value) {
-      (void)Out().Write(HelpString());
+    if (cmd.flags.GetBool("help").value) {
+      (void)out_.Write(cmd.HelpString());
       return {};
     }
   }
-  if (!Runnable()) {
-    (void)Out().Write(HelpString());
+  if (!cmd.Runnable()) {
+    (void)out_.Write(cmd.HelpString());
     return {};
   }
-  if (Args) {
-    if (Error err = Args(*this, args)) {
-      (void)Err().Write("Error: " + err.Message() + "\n");
-      (void)Err().Write(UsageString() + "\n");
+  if (cmd.Args) {
+    if (Error err = cmd.Args(cmd, args)) {
+      (void)err_.Write("Error: " + err.Message() + "\n");
+      (void)err_.Write(cmd.UsageString() + "\n");
       return err;
     }
   }
-  Run(*this, args);
+  cmd.Run(cmd, args);
   return {};
 }
 

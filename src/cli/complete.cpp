@@ -15,6 +15,10 @@
 //   :files  file names completing CURRENT
 //   :dirs   directory names completing CURRENT, or, when CURRENT has the
 //           form -FLAG=VALUE, completing the VALUE after the first "="
+// ":files" and ":dirs" may be followed by a space and a PREFIX, when the
+// value being completed is joined to its flag's letter (-pDIR): then the
+// names complete what follows PREFIX in CURRENT, and PREFIX goes back in
+// front of each.
 // Candidates already start with CURRENT; a mistyped command line gets an
 // empty reply with ":words".
 #include "cli/complete.h"
@@ -25,63 +29,18 @@ namespace vx::cli {
 
 namespace {
 
-// The flags and positional arguments among the words after the command.
-struct Scan {
-  std::vector<std::string> args;
-  const Flag* pending = nullptr;  // the last word is a flag still wanting its value
-  bool afterDashDash = false;
-};
-
-Scan scanWords(FlagSet& flags, const std::vector<std::string>& words) {
-  Scan s;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    bool last = i + 1 == words.size();
-    if (s.afterDashDash || w.size() < 2 || w[0] != '-') {
-      s.args.push_back(w);
-      continue;
-    }
-    if (w == "--") {
-      s.afterDashDash = true;
-      continue;
-    }
-    if (w.find('=') != std::string::npos) continue;
-    if (w[1] == '-') {
-      const Flag* f = flags.Lookup(std::string_view(w).substr(2));
-      if (f == nullptr || f->Type == FlagType::Bool) continue;
-      if (last) s.pending = f;
-      ++i;
-      continue;
-    }
-    // A group of shorthands: a value flag takes the rest of it, or the next word.
-    std::string_view group = std::string_view(w).substr(1);
-    while (!group.empty()) {
-      std::string_view letter = group.substr(0, CharLen(group));
-      group.remove_prefix(letter.size());
-      const Flag* f = flags.LookupShorthand(letter);
-      if (f == nullptr || f->Type == FlagType::Bool) continue;
-      if (group.empty()) {
-        if (last) s.pending = f;
-        ++i;
-      }
-      break;
-    }
-  }
-  return s;
-}
-
-Completions completeFlag(FlagSet& flags, const std::string& word) {
-  size_t eq = word.find('=');
-  if (eq != std::string::npos) {
-    std::string_view name = std::string_view(word).substr(0, eq);
-    const Flag* f = nullptr;
-    if (name.starts_with("--")) {
-      f = flags.Lookup(name.substr(2));
-    } else if (name.size() > 1) {
-      f = flags.LookupShorthand(name.substr(1));
-    }
-    if (f != nullptr && f->Type == FlagType::String) return {{}, f->Complete};
-    return {};
+// Completes a word that begins with "-": the value joined to a flag, or
+// the names of the flags.
+Completions completeFlag(const FlagSet& flags, const std::string& word) {
+  std::vector<std::string> words = {word};
+  FlagScan scan = ScanFlags(flags, words);
+  if (!scan.flags.empty() && scan.flags.back().value == FlagUse::Value::Joined) {
+    const FlagUse& u = scan.flags.back();
+    if (u.badSyntax || u.flag == nullptr || u.flag->Type != FlagType::String) return {};
+    Completions c{{}, u.flag->Complete};
+    // The scripts find a prefix that ends at the first "=" themselves.
+    if (!u.afterEquals) c.Prefix = word.substr(0, u.valueAt);
+    return c;
   }
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags.All()) {
@@ -103,7 +62,7 @@ std::vector<Candidate> subcommands(Command& cmd, const std::string& prefix) {
   std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   std::vector<Candidate> out;
   for (const Command* sub : sorted) {
-    bool listed = sub->IsAvailableCommand() || sub == cmd.Root().helpCommand;
+    bool listed = sub->IsAvailableCommand() || sub->HelpCommand;
     if (listed && sub->Name().starts_with(prefix)) out.push_back({sub->Name(), sub->Short});
   }
   return out;
@@ -133,21 +92,31 @@ Completions CompleteLine(Command& root, std::vector<std::string> words) {
   }
   auto found = root.Find(words);
   if (found.err) return {};
-  Command& cmd = *found.cmd;
+  // The words read as a run would read them: on a copy of the record that
+  // has the help flag.
+  Command cmd = *found.cmd;
   if (cmd.DisableFlagParsing) {
     return cmd.Complete ? cmd.Complete(cmd, found.words, toComplete) : Completions{};
   }
   cmd.InitDefaultHelpFlag();
-  Scan scan = scanWords(cmd.flags, found.words);
-  if (scan.pending != nullptr) return {{}, scan.pending->Complete};
-  if (!scan.afterDashDash && toComplete.starts_with("-")) return completeFlag(cmd.flags, toComplete);
+  FlagScan scan = ScanFlags(cmd.flags, found.words);
+  if (!scan.flags.empty() && scan.flags.back().value == FlagUse::Value::Missing) {
+    // The word under the cursor is the last flag's value. Of a flag that
+    // the command does not know, nothing is known.
+    const Flag* pending = scan.flags.back().flag;
+    return pending != nullptr ? Completions{{}, pending->Complete} : Completions{};
+  }
+  if (scan.dashDash == std::string::npos && toComplete.starts_with("-")) return completeFlag(cmd.flags, toComplete);
 
+  std::vector<std::string> args;
+  for (size_t i : scan.args) args.push_back(found.words[i]);
   Completions out;
-  if (scan.args.empty()) out.Candidates = subcommands(cmd, toComplete);
+  if (args.empty()) out.Candidates = subcommands(cmd, toComplete);
   if (cmd.Complete) {
-    Completions more = cmd.Complete(cmd, scan.args, toComplete);
+    Completions more = cmd.Complete(cmd, args, toComplete);
     out.Candidates.insert(out.Candidates.end(), more.Candidates.begin(), more.Candidates.end());
     out.Next = more.Next;
+    out.Prefix = more.Prefix;
   }
   return out;
 }
@@ -160,11 +129,12 @@ std::string FormatReply(const Completions& c, bool descriptions) {
     reply += '\n';
   }
   switch (c.Next) {
-    case Directive::Words: reply += ":words\n"; break;
-    case Directive::Files: reply += ":files\n"; break;
-    case Directive::Dirs: reply += ":dirs\n"; break;
+    case Directive::Words: return reply + ":words\n";
+    case Directive::Files: reply += ":files"; break;
+    case Directive::Dirs: reply += ":dirs"; break;
   }
-  return reply;
+  if (!c.Prefix.empty()) reply += " " + oneLine(c.Prefix);
+  return reply + "\n";
 }
 
 }  // namespace vx::cli

@@ -62,6 +62,10 @@ Flag* FlagSet::LookupShorthand(std::string_view letter) {
   return nullptr;
 }
 
+const Flag* FlagSet::LookupShorthand(std::string_view letter) const {
+  return const_cast<FlagSet*>(this)->LookupShorthand(letter);
+}
+
 Error FlagSet::set(Flag& f, std::string_view value) {
   if (f.Type == FlagType::Bool) {
     auto b = ParseBool(value);
@@ -77,68 +81,85 @@ Error FlagSet::set(Flag& f, std::string_view value) {
   return {};
 }
 
-Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& words) {
-  std::vector<std::string> args;
-  auto fail = [](std::string msg) { return Result<std::vector<std::string>>{{}, Error::New(std::move(msg))}; };
+FlagScan ScanFlags(const FlagSet& flags, const std::vector<std::string>& words) {
+  FlagScan scan;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--") {
-      args.insert(args.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-      break;
+    std::string_view w = words[i];
+    if (scan.dashDash != std::string::npos || w.size() < 2 || w[0] != '-') {
+      scan.args.push_back(i);
+      continue;
     }
-    if (w.size() < 2 || w[0] != '-') {
-      args.push_back(w);
+    if (w == "--") {
+      scan.dashDash = i;
       continue;
     }
     bool hasNext = i + 1 < words.size();
+    // Takes the value from the next word, if there is one.
+    auto takeNext = [&](FlagUse& u) {
+      u.value = hasNext ? FlagUse::Value::Next : FlagUse::Value::Missing;
+      if (hasNext) u.text = words[++i];
+    };
+    auto join = [&](FlagUse& u, size_t at, bool afterEquals) {
+      u.value = FlagUse::Value::Joined;
+      u.text = w.substr(at);
+      u.valueAt = at;
+      u.afterEquals = afterEquals;
+    };
     if (w[1] == '-') {
-      std::string_view body = std::string_view(w).substr(2);
-      if (body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + w);
+      FlagUse u{.word = i};
+      std::string_view body = w.substr(2);
       size_t eq = body.find('=');
-      std::string_view name = body.substr(0, eq);
-      Flag* f = Lookup(name);
-      if (f == nullptr) return fail("unknown flag: --" + std::string(name));
-      Error err;
+      u.name = body.substr(0, eq);
+      u.badSyntax = body[0] == '-' || body[0] == '=';
+      if (!u.badSyntax) u.flag = flags.Lookup(u.name);
       if (eq != std::string_view::npos) {
-        err = set(*f, body.substr(eq + 1));
-      } else if (f->Type == FlagType::Bool) {
-        err = set(*f, "true");
-      } else if (hasNext) {
-        err = set(*f, words[++i]);
-      } else {
-        return fail("flag needs an argument: --" + std::string(name));
+        join(u, 2 + eq + 1, true);
+      } else if (u.flag == nullptr || u.flag->Type != FlagType::Bool) {
+        takeNext(u);
       }
-      if (err) return {{}, err};
+      scan.flags.push_back(u);
       continue;
     }
-    // A group of shorthands: booleans may be stacked (-hx); a flag with a
-    // value takes the rest of the group, or the next word.
-    std::string_view group = std::string_view(w).substr(1);
-    while (!group.empty()) {
-      std::string_view letter = group.substr(0, CharLen(group));
-      Flag* f = LookupShorthand(letter);
-      if (f == nullptr) {
-        return fail("unknown shorthand flag: " + QuoteChar(letter) + " in -" + std::string(group));
-      }
-      std::string_view after = group.substr(letter.size());
-      Error err;
-      if (!after.empty() && after[0] == '=') {
-        err = set(*f, after.substr(1));
-        after = {};
-      } else if (f->Type == FlagType::Bool) {
-        err = set(*f, "true");
-      } else if (!after.empty()) {
-        err = set(*f, after);
-        after = {};
-      } else if (hasNext) {
-        err = set(*f, words[++i]);
+    for (size_t at = 1; at < w.size();) {
+      FlagUse u{.word = i, .shorthand = true};
+      u.group = w.substr(at);
+      u.name = u.group.substr(0, CharLen(u.group));
+      u.flag = flags.LookupShorthand(u.name);
+      at += u.name.size();
+      bool boolean = u.flag != nullptr && u.flag->Type == FlagType::Bool;
+      if (at < w.size() && w[at] == '=') {
+        join(u, at + 1, true);
+      } else if (boolean) {
+        scan.flags.push_back(u);
+        continue;
+      } else if (at < w.size()) {
+        join(u, at, false);
       } else {
-        return fail("flag needs an argument: " + QuoteChar(letter) + " in -" + std::string(group));
+        takeNext(u);
       }
-      if (err) return {{}, err};
-      group = after;
+      scan.flags.push_back(u);
+      break;
     }
   }
+  return scan;
+}
+
+Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& words) {
+  auto fail = [](std::string msg) { return Result<std::vector<std::string>>{{}, Error::New(std::move(msg))}; };
+  FlagScan scan = ScanFlags(*this, words);
+  for (const FlagUse& u : scan.flags) {
+    std::string written = u.shorthand ? QuoteChar(u.name) + " in -" + std::string(u.group) : "--" + std::string(u.name);
+    if (u.badSyntax) return fail("bad flag syntax: " + words[u.word]);
+    if (u.flag == nullptr) {
+      return fail(u.shorthand ? "unknown shorthand flag: " + written : "unknown flag: " + written);
+    }
+    if (u.value == FlagUse::Value::Missing) return fail("flag needs an argument: " + written);
+    // The scan found the flag in this very set.
+    Flag& f = const_cast<Flag&>(*u.flag);
+    if (Error err = set(f, u.value == FlagUse::Value::None ? "true" : u.text)) return {{}, err};
+  }
+  std::vector<std::string> args;
+  for (size_t i : scan.args) args.push_back(words[i]);
   return {std::move(args), {}};
 }
 

@@ -17,7 +17,8 @@ constexpr std::string_view kBash = R"SCRIPT(# bash completion for @NAME@        
 #
 # Candidates come from "@NAME@ @REQUEST@ WORD... CURRENT": one
 # "VALUE<tab>DESCRIPTION" a line, then a directive line (:words, :files or
-# :dirs). Needs the bash-completion package.
+# :dirs, the last two perhaps with the flag that the value is joined to).
+# Needs the bash-completion package.
 
 __@FUNC@_describe() {
     # Bash lists candidates only as they are, so a description goes into the
@@ -64,19 +65,22 @@ __@FUNC@_complete() {
         __ltrim_colon_completions "$cur"
     fi
 
+    # File names may complete a value joined to its flag: the directive names
+    # the flag's part of the word, or else "-FLAG=" ends at the first "=".
+    local prefix=
+    if [[ $directive == *' '* ]]; then
+        prefix=${directive#* }
+        directive=${directive%% *}
+    elif [[ $directive == :dirs && $cur == -*=* ]]; then
+        prefix=${cur%%=*}=
+    fi
     case $directive in
-    :files)
-        _filedir
-        ;;
-    :dirs)
-        if [[ $cur == -*=* ]]; then
-            local prefix=${cur%%=*}=
-            cur=${cur#*=}
-            _filedir -d
-            # Where "=" breaks words, bash replaces only the part after it.
-            [[ $COMP_WORDBREAKS == *=* ]] || COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
-        else
-            _filedir -d
+    :files | :dirs)
+        cur=${cur#"$prefix"}
+        if [[ $directive == :dirs ]]; then _filedir -d; else _filedir; fi
+        # Where "=" breaks words, bash replaces only the part after it.
+        if [[ -n $prefix && ! ($prefix == *= && $COMP_WORDBREAKS == *=*) ]]; then
+            COMPREPLY=("${COMPREPLY[@]/#/"$prefix"}")
         fi
         ;;
     esac
@@ -90,7 +94,7 @@ constexpr std::string_view kZsh = R"SCRIPT(#compdef @NAME@
 #
 # Candidates come from "@NAME@ @REQUEST@ WORD... CURRENT": one
 # "VALUE<tab>DESCRIPTION" a line, then a directive line (:words, :files or
-# :dirs).
+# :dirs, the last two perhaps with the flag that the value is joined to).
 
 _@FUNC@() {
     local -a before lines described
@@ -113,12 +117,19 @@ _@FUNC@() {
     done
     (( ${#described} )) && _describe -t values '@NAME@' described && ret=0
 
+    # File names may complete a value joined to its flag: the directive names
+    # the flag's part of the word, or else "-FLAG=" ends at the first "=".
+    if [[ $directive == *' '* ]]; then
+        compset -P "${(b)directive#* }"
+        directive=${directive%% *}
+    elif [[ $directive == :dirs && $PREFIX == -*=* ]]; then
+        compset -P 1 '*='
+    fi
     case $directive in
     :files)
         _files && ret=0
         ;;
     :dirs)
-        [[ $PREFIX == -*=* ]] && compset -P 1 '*='
         _files -/ && ret=0
         ;;
     esac
@@ -136,7 +147,7 @@ constexpr std::string_view kFish = R"SCRIPT(# fish completion for @NAME@
 #
 # Candidates come from "@NAME@ @REQUEST@ WORD... CURRENT": one
 # "VALUE<tab>DESCRIPTION" a line, then a directive line (:words, :files or
-# :dirs).
+# :dirs, the last two perhaps with the flag that the value is joined to).
 
 function __@FUNC@_complete
     set -l tokens (commandline -opc)
@@ -149,17 +160,22 @@ function __@FUNC@_complete
         printf '%s\n' $out
     end
 
+    # File names may complete a value joined to its flag: the directive names
+    # the flag's part of the word, or else "-FLAG=" ends at the first "=".
+    set -l prefix (string split -m 1 ' ' -- $directive)[2]
+    set directive (string split -m 1 ' ' -- $directive)[1]
+    if test -z "$prefix"; and test "$directive" = :dirs; and string match -q -- '-*=*' $current
+        set prefix (string replace -r '=.*' '=' -- $current)
+    end
+    set -l rest (string sub -s (math (string length -- "$prefix") + 1) -- $current)
     switch "$directive"
         case :files
-            __fish_complete_path $current
+            for path in (__fish_complete_path $rest)
+                printf '%s%s\n' "$prefix" $path
+            end
         case :dirs
-            if string match -q -- '-*=*' $current
-                set -l prefix (string replace -r '=.*' '=' -- $current)
-                for dir in (__fish_complete_directories (string replace -r '^[^=]*=' '' -- $current))
-                    printf '%s%s\n' $prefix $dir
-                end
-            else
-                __fish_complete_directories $current
+            for dir in (__fish_complete_directories $rest)
+                printf '%s%s\n' "$prefix" $dir
             end
     end
 end
@@ -172,7 +188,7 @@ constexpr std::string_view kPowerShell = R"SCRIPT(# powershell completion for @N
 #
 # Candidates come from "@NAME@ @REQUEST@ WORD... CURRENT": one
 # "VALUE<tab>DESCRIPTION" a line, then a directive line (:words, :files or
-# :dirs).
+# :dirs, the last two perhaps with the flag that the value is joined to).
 
 Register-ArgumentCompleter -Native -CommandName '@NAME@' -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
@@ -203,18 +219,24 @@ Register-ArgumentCompleter -Native -CommandName '@NAME@' -ScriptBlock {
         }
     }
 
+    # File names may complete a value joined to its flag: the directive names
+    # the flag's part of the word, or else "-FLAG=" ends at the first "=".
+    $directive, $prefix = $directive -split ' ', 2
+    if ($null -eq $prefix) {
+        $prefix = ''
+        if ($directive -eq ':dirs' -and $WordToComplete -like '-*=*') {
+            $prefix = $WordToComplete.Substring(0, $WordToComplete.IndexOf('=') + 1)
+        }
+    }
+    $path = $WordToComplete.Substring($prefix.Length)
     switch ($directive) {
         ':files' {
-            [System.Management.Automation.CompletionCompleters]::CompleteFilename($WordToComplete)
+            [System.Management.Automation.CompletionCompleters]::CompleteFilename($path) |
+                ForEach-Object {
+                    [System.Management.Automation.CompletionResult]::new($prefix + $_.CompletionText, $_.ListItemText, $_.ResultType, $_.ToolTip)
+                }
         }
         ':dirs' {
-            $prefix = ''
-            $path = $WordToComplete
-            if ($WordToComplete -like '-*=*') {
-                $at = $WordToComplete.IndexOf('=') + 1
-                $prefix = $WordToComplete.Substring(0, $at)
-                $path = $WordToComplete.Substring($at)
-            }
             [System.Management.Automation.CompletionCompleters]::CompleteFilename($path) |
                 Where-Object { $_.ResultType -eq 'ProviderContainer' } |
                 ForEach-Object {

@@ -8,15 +8,12 @@
 
 namespace vx::cmd {
 
-varchive::Source& OpenArchive(const std::string& archive) {
+std::unique_ptr<varchive::Source> OpenArchive(const std::string& archive) {
   int fd = OpenForReading(archive);
   if (fd < 0) {
     log::Fatalf("varch: error : %s", SysError("open", archive, errno).Message().c_str());
   }
-  // Open for the process's whole run; one archive per run.
-  static std::unique_ptr<varchive::FdSource> source;
-  source = std::make_unique<varchive::FdSource>(fd, archive);
-  return *source;
+  return std::make_unique<varchive::FdSource>(fd, archive);
 }
 
 cli::Completions CompleteArchive(cli::Command&, const std::vector<std::string>& args, const std::string&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
@@ -7,9 +8,9 @@
 
 namespace vx::cmd {
 
-// Opens the archive for reading only; it stays open until the process ends.
+// Opens the archive for reading only, for the caller to hold while it reads.
 // A failure ends the process with "varch: error : open NAME: reason".
-varchive::Source& OpenArchive(const std::string& archive);
+std::unique_ptr<varchive::Source> OpenArchive(const std::string& archive);
 
 // Completes the archive argument with file names; words after it complete
 // to nothing, since they are ignored.

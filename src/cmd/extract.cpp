@@ -23,19 +23,26 @@ cli::Command extractCmd{
 std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }
 
 void extract(const std::string& archive, const std::string& path) {
-  varchive::Source& src = OpenArchive(archive);
-  // Kept until the process ends: a fatal line leaves it as it stands.
-  static std::unique_ptr<progress::ProgressDisplay> display;
-  display = progress::ProgressDisplay::New();
-  // The timer must not draw behind a fatal line.
-  log::SetBeforeFatalHook([] { display->abandon(); });
-  auto reader = varchive::NewVArchiveReader(src);
-  if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
-  auto cbProgress = [](const std::string& currentFilePath) {
+  // Held until the action ends; a fatal line ends the process with it open.
+  std::unique_ptr<varchive::Source> src = OpenArchive(archive);
+  auto display = progress::ProgressDisplay::New();
+  // Every fatal line below stops the timer first: nothing may be drawn
+  // behind it.
+  auto reader = varchive::NewVArchiveReader(*src);
+  if (!reader) {
+    display->abandon();
+    log::Fatalf("%s is not a VArchive", archive.c_str());
+  }
+  auto cbProgress = [&display](const std::string& currentFilePath) {
     display->setDescription(currentFilePath);
     (void)display->advance(1);
   };
-  if (Error err = reader->Extract(DestPrefix(path), cbProgress)) {
+  auto fatal = [&display](std::string_view lead, const Error& err) {
+    display->abandon();
+    varchive::WriteFatalLine(lead, err);
+  };
+  if (Error err = reader->Extract(DestPrefix(path), cbProgress, fatal)) {
+    display->abandon();
     log::Fatal({"Error : Extract() ", err});
   }
   (void)display->complete();

@@ -15,10 +15,15 @@ cli::Command listCmd{
 };
 
 void list(const std::string& archive) {
-  varchive::Source& src = OpenArchive(archive);
-  auto reader = varchive::NewVArchiveReader(src);
+  // Held until the action ends; a fatal line ends the process with it open.
+  std::unique_ptr<varchive::Source> src = OpenArchive(archive);
+  auto reader = varchive::NewVArchiveReader(*src);
   if (!reader) log::Fatalf("%s is not a VArchive", archive.c_str());
-  if (Error err = reader->List(Stdout())) log::Fatal({"Error : List() ", err});
+  // Paths come from the archive: on a terminal, escape sequences in them could
+  // clear the screen or forge lines, so they are shown as on standard error.
+  // A pipe or a file gets them exact, since scripts rely on the bytes.
+  varchive::VArchiveReader::ShowPath show = IsTerminal(kStdoutFd) ? log::EscapeAllControls : nullptr;
+  if (Error err = reader->List(Stdout(), show)) log::Fatal({"Error : List() ", err});
 }
 
 }  // namespace vx::cmd

@@ -1,5 +1,7 @@
 #include "cmd/root.h"
 
+#include <memory>
+
 #include "cmd/extract.h"
 #include "cmd/list.h"
 
@@ -9,6 +11,14 @@ cli::Command rootCmd{
     .Use = "vxstore",
     .Short = "Vexlo storage server",
 };
+
+namespace {
+
+// Runs the tree; made once the tree is registered, as the built-in commands
+// follow the program's own.
+std::unique_ptr<cli::Program> program;
+
+}  // namespace
 
 void BuildCommandTree() {
   // Both commands take the archive as their first positional argument.
@@ -20,8 +30,10 @@ void BuildCommandTree() {
   rootCmd.AddCommand(extractCmd);
 
   rootCmd.AddCommand(listCmd);
+
+  program = std::make_unique<cli::Program>(rootCmd);
 }
 
-Error Execute(const std::vector<std::string>& args) { return rootCmd.Execute(args); }
+Error Execute(const std::vector<std::string>& args) { return program->Execute(args); }
 
 }  // namespace vx::cmd

@@ -11,7 +11,8 @@ namespace vx::cmd {
 
 extern cli::Command rootCmd;
 
-// Registers the subcommands under rootCmd; called once, before Execute.
+// Registers the subcommands under rootCmd and makes the program that runs
+// the tree, with its built-in commands; called once, before Execute.
 void BuildCommandTree();
 
 // Runs the tree on the command line's words (program name excluded). An

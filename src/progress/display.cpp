@@ -46,17 +46,9 @@ size_t lineWidth(std::string_view line) {
 
 }  // namespace
 
-// Both live until the process ends: the timer thread may still draw while a
-// fatal exit runs static destructors.
-Clock& SystemClock() {
-  static Clock* c = new steadyClock;
-  return *c;
-}
+std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<steadyClock>(); }
 
-Sink& StderrSink() {
-  static Sink* s = new stderrSink;
-  return *s;
-}
+std::unique_ptr<Sink> NewStderrSink() { return std::make_unique<stderrSink>(); }
 
 std::string RateText(double r) {
   // glibc's %.0f rounds an exact half to the even neighbour.
@@ -90,8 +82,9 @@ TimePoint NextTick(TimePoint due, TimePoint now, nanoseconds interval) {
 }
 
 std::unique_ptr<ProgressDisplay> ProgressDisplay::New(DisplayOptions opts) {
-  std::unique_ptr<ProgressDisplay> d(new ProgressDisplay(opts.clock ? *opts.clock : SystemClock(),
-                                                         opts.sink ? *opts.sink : StderrSink()));
+  std::unique_ptr<ProgressDisplay> d(new ProgressDisplay(opts.clock ? nullptr : NewSystemClock(),
+                                                         opts.sink ? nullptr : NewStderrSink(), opts.clock,
+                                                         opts.sink));
   {
     std::lock_guard lk(d->mu_);
     (void)d->draw();

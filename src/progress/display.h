@@ -32,8 +32,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
 };
-// steady_clock; lives until the process ends.
-Clock& SystemClock();
+// steady_clock.
+std::unique_ptr<Clock> NewSystemClock();
 
 // Where the display writes. Write takes all of `text` or fails. Sync asks for
 // the data to reach the device; whether it could is of no interest.
@@ -44,12 +44,12 @@ class Sink {
   virtual void Sync() = 0;
 };
 // The standard error descriptor itself, past stdio and the logger; Sync is
-// fsync. Lives until the process ends.
-Sink& StderrSink();
+// fsync.
+std::unique_ptr<Sink> NewStderrSink();
 
 struct DisplayOptions {
-  Clock* clock = nullptr;  // SystemClock() when null
-  Sink* sink = nullptr;    // StderrSink() when null
+  Clock* clock = nullptr;  // a system clock of the display's own when null
+  Sink* sink = nullptr;    // standard error, held by the display, when null
   bool timer = true;       // false: no timer thread; the owner calls Tick()
 };
 
@@ -86,13 +86,19 @@ class ProgressDisplay {
   bool Tick();
 
  private:
-  ProgressDisplay(Clock& clock, Sink& sink) : clock_(clock), sink_(sink) {}
+  ProgressDisplay(std::unique_ptr<Clock> ownClock, std::unique_ptr<Sink> ownSink, Clock* clock, Sink* sink)
+      : ownClock_(std::move(ownClock)),
+        ownSink_(std::move(ownSink)),
+        clock_(clock ? *clock : *ownClock_),
+        sink_(sink ? *sink : *ownSink_) {}
 
   Error draw();                          // lock held
   std::string composeLine(TimePoint now) const;  // lock held
   Error write(std::string_view text);    // lock held
   void runTimer();
 
+  std::unique_ptr<Clock> ownClock_;  // when none was given
+  std::unique_ptr<Sink> ownSink_;
   Clock& clock_;
   Sink& sink_;
 

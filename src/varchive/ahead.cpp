@@ -328,7 +328,7 @@ std::optional<BlocAt> DecodeAhead::scoutStep() {
       scout_.reset();
       return std::nullopt;
     }
-    scoutInFile_ = kind != TypeDir && kind != TypeSymlink;
+    scoutInFile_ = KindOf(kind) == EntryKind::File;
     return std::nullopt;
   }
   scout_.reset();

@@ -4,7 +4,7 @@
 
 namespace vx::varchive {
 
-Error VArchiveReader::List(Writer& out) {
+Error VArchiveReader::List(Writer& out, ShowPath show) {
   int64_t nbFiles = 0;
   int64_t nbDir = 0;
   int64_t nbLink = 0;
@@ -13,17 +13,21 @@ Error VArchiveReader::List(Writer& out) {
     auto [spec, err] = Next();
     if (err.Is(EndOfStream())) break;
     if (err) return err;
-    if (spec.Type == "Dir") {
-      line = "[DIR]\t ";
-      ++nbDir;
-    } else if (spec.Type == "Link") {
-      line = "[LINK]\t ";
-      ++nbLink;
-    } else {
-      line = "[FILE]\t ";
-      ++nbFiles;
+    switch (spec.Kind) {
+      case EntryKind::Dir:
+        line = "[DIR]\t ";
+        ++nbDir;
+        break;
+      case EntryKind::Link:
+        line = "[LINK]\t ";
+        ++nbLink;
+        break;
+      case EntryKind::File:
+        line = "[FILE]\t ";
+        ++nbFiles;
+        break;
     }
-    line += spec.Path;
+    line += show != nullptr ? show(spec.Path) : spec.Path;
     line += '\n';
     if (Error werr = out.Write(line)) return werr;
   }

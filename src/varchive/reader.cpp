@@ -30,15 +30,27 @@ Error midBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd(
 VArchiveReader::VArchiveReader(Source& r) : reader(r, kReaderBuffer) {}
 VArchiveReader::~VArchiveReader() = default;
 
-const char* KindText(uint8_t kind) {
-  switch (kind) {
+EntryKind KindOf(uint8_t typ) {
+  switch (typ) {
     case TypeSymlink:
-      return "Link";
+      return EntryKind::Link;
     case TypeDir:
-      return "Dir";
+      return EntryKind::Dir;
     default:
-      return "File";
+      return EntryKind::File;
   }
+}
+
+const char* KindText(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Link:
+      return "Link";
+    case EntryKind::Dir:
+      return "Dir";
+    case EntryKind::File:
+      break;
+  }
+  return "File";
 }
 
 std::unique_ptr<VArchiveReader> VArchiveReader::New(Source& r) {
@@ -120,7 +132,8 @@ Result<FileSpec> VArchiveReader::ReadHeader() {
   FileSpec spec;
   uint8_t kind = 0;
   if (Error err = readField(&kind, 1)) return {{}, err};
-  spec.Type = KindText(kind);
+  spec.Kind = KindOf(kind);
+  spec.Type = KindText(spec.Kind);
 
   auto path = readString();
   if (path.err) return {{}, path.err};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -58,14 +59,24 @@ struct BlocAt {
 
 class DecodeAhead;
 
+// What an entry is made as. Every kind of entry but a directory and a
+// symbolic link counts as a regular file.
+enum class EntryKind : uint8_t { File, Dir, Link };
+
+// The one place that decides: TypeDir, TypeSymlink, every other code.
+EntryKind KindOf(uint8_t typ);
+// "File", "Dir" or "Link".
+const char* KindText(EntryKind kind);
+
 struct FileSpec {
   FileMeta Meta;
   std::string Path;
-  std::string Type;  // "File", "Link" or "Dir"
+  std::string Type;  // KindText(Kind)
+  EntryKind Kind = EntryKind::File;
 };
 
-// "Dir" for TypeDir, "Link" for TypeSymlink, "File" for every other code.
-const char* KindText(uint8_t kind);
+// Writes the fatal line "LEAD ERROR" (no space between) and ends the process.
+void WriteFatalLine(std::string_view lead, const Error& err);
 
 class VArchiveReader {
  public:
@@ -107,13 +118,27 @@ class VArchiveReader {
   // second processor is there.
   void SetDecodeAhead(bool on) { aheadWanted = on; }
 
+  // How List writes an entry's path; nullptr writes it as stored.
+  using ShowPath = std::string (*)(std::string_view path);
+
   // Writes one line per entry and the totals to `out`, then flushes it.
-  Error List(Writer& out);
+  Error List(Writer& out, ShowPath show = nullptr);
 
   // Recreates the archive below destPath (a prefix, normally ending with
   // "/"), calling cbProgress with each entry's joined path first.
-  Error Extract(const std::string& destPath,
-                const std::function<void(const std::string&)>& cbProgress);
+  //
+  // Logged on standard error, and the extraction goes on: an entry outside
+  // the destination or through a symbolic link, and a directory, link or
+  // regular file that cannot be created (its data blocks are passed over).
+  // Logged and returned, ending the extraction: a data block that fails,
+  // and a file that cannot be closed or given its mode or times. Any other
+  // error of the reader is returned without a line. Ends the process: the
+  // parents of a regular file that cannot be created; `fatal` writes that
+  // line. Should it return (a harness running many extractions in one
+  // process), Extract returns the error.
+  using FatalLine = std::function<void(std::string_view lead, const Error& err)>;
+  Error Extract(const std::string& destPath, const std::function<void(const std::string&)>& cbProgress,
+                const FatalLine& fatal = WriteFatalLine);
 
   // Type byte of the block at which the reader stands (already consumed).
   uint8_t nextBlocType = EofBloc;

@@ -54,13 +54,9 @@ TEST(LogLine, PrefixIsLocalDateAndTimeAndLineEndsOnce) {
   EXPECT_TRUE(std::regex_match(FormatLine("hello\n"), shape)) << FormatLine("hello\n");
 }
 
-TEST(LogFatal, BeforeFatalHookRunsBeforeTheLineAndTheExit) {
-  EXPECT_EXIT(
-      {
-        SetBeforeFatalHook([] { (void)::write(2, "[hook]", 6); });
-        Fatal({"Error : Extract() ", Error::New("boom")});
-      },
-      ::testing::ExitedWithCode(1), R"(^\[hook\][0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error : Extract\(\) boom)");
+TEST(LogFatal, WritesTheLineAndExitsWithOne) {
+  EXPECT_EXIT(Fatal({"Error : Extract() ", Error::New("boom")}), ::testing::ExitedWithCode(1),
+              R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error : Extract\(\) boom)");
 }
 
 TEST(SysErrorText, ReasonStartsLowerCase) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace vx::cli {
 namespace {
 
@@ -31,8 +33,9 @@ struct App {
   Command secret{.Use = "secret", .Short = "Hidden", .Run = record, .Hidden = true};
   Command aliased{.Use = "alias-target", .Short = "Has an alias", .Run = record, .Aliases = {"at"}};
   StringWriter out, err;
+  Program program{tree(), out, err};
 
-  App() {
+  Command& tree() {
     run.Flags().AddString("dir", "d", "", "a directory");
     root.AddCommand(run);
     root.AddCommand(show);
@@ -40,8 +43,7 @@ struct App {
     group.AddCommand(inner);
     root.AddCommand(secret);
     root.AddCommand(aliased);
-    root.out = &out;
-    root.err = &err;
+    return root;
   }
 };
 
@@ -80,6 +82,20 @@ TEST(Resolve, WordsSelectTheCommand) {
   }
 }
 
+TEST(Resolve, GivesTheWordThatSelectedTheCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string calledAs;
+  } cases[] = {
+      {{}, ""}, {{"at", "x"}, "at"}, {{"alias-target"}, "alias-target"}, {{"group", "inner"}, "inner"},
+      {{"-d", "at"}, ""}, {{"nope"}, ""},
+  };
+  App app;
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.root.Find(c.words).calledAs, c.calledAs) << ::testing::PrintToString(c.words);
+  }
+}
+
 TEST(Execute, RunsActionsAndPrintsHelp) {
   const std::string groupHelp =
       "A group of commands.\nMore text.\n\n"
@@ -111,7 +127,7 @@ TEST(Execute, RunsActionsAndPrintsHelp) {
   };
   for (const auto& c : cases) {
     App app;
-    Error err = app.root.Execute(c.words);
+    Error err = app.program.Execute(c.words);
     std::string label = ::testing::PrintToString(c.words);
     EXPECT_EQ(static_cast<bool>(err), c.failed) << label;
     EXPECT_EQ(app.ran, c.ran) << label;
@@ -120,9 +136,75 @@ TEST(Execute, RunsActionsAndPrintsHelp) {
   }
 }
 
+// A run leaves the tree as it found it: each command line of a pair gives
+// the same outcome after the other one as on a new tree.
+TEST(Execute, SecondRunOnOneTreeAsOnANewOne) {
+  const std::vector<std::string> pairs[][2] = {
+      {{"--help"}, {"-h", "run"}},  // the help flag is not there while resolving
+      {{"run", "--help"}, {"run", "a"}},
+      {{"run", "-d", "x", "a"}, {"run", "a"}},
+      {{"run", "a", "-d"}, {"run", "a"}},
+      {{"__completeNoDesc", "r"}, {"__complete", "r"}},
+      {{"__complete", "r"}, {"help", "__complete"}},
+      {{"help", "run"}, {"nope"}},
+  };
+  // The outcome of one run, with the value of run's --dir as its action sees it.
+  auto outcome = [](App& app, const std::vector<std::string>& words) {
+    app.run.Run = [&app](Command& c, const std::vector<std::string>& args) {
+      app.ran.push_back("dir=" + c.Flags().GetString("dir").value + " " + ::testing::PrintToString(args));
+    };
+    app.ran.clear();
+    app.out.data.clear();
+    app.err.data.clear();
+    bool failed = static_cast<bool>(app.program.Execute(words));
+    return ::testing::PrintToString(std::make_tuple(failed, app.ran, app.out.data, app.err.data));
+  };
+  for (const auto& pair : pairs) {
+    App first, second, both;
+    std::string alone[2] = {outcome(first, pair[0]), outcome(second, pair[1])};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(outcome(both, pair[i]), alone[i]) << "run " << i + 1 << " of " << ::testing::PrintToString(pair);
+    }
+  }
+}
+
+// The built-in commands belong to the program: they leave the tree with it,
+// and the next program adds them afresh.
+TEST(Program, TakesItsCommandsAlongWhenItGoes) {
+  Command root{.Use = "app"};
+  Command run{.Use = "run", .Short = "Run things", .Run = [](Command&, const std::vector<std::string>&) {}};
+  root.AddCommand(run);
+  auto names = [&root] {
+    std::vector<std::string> out;
+    for (const Command* c : root.commands) out.push_back(c->Name());
+    return out;
+  };
+  {
+    StringWriter out, err;
+    Program program(root, out, err);
+    EXPECT_EQ(names(), (std::vector<std::string>{"run", "help", "completion"}));
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"run"});
+  EXPECT_EQ(root.commandsMaxNameLen, 3u);
+
+  StringWriter out, err;
+  Program again(root, out, err);
+  ASSERT_FALSE(again.Execute({}));
+  EXPECT_EQ(out.data,
+            "Usage:\n"
+            "  app [command]\n\n"
+            "Available Commands:\n"
+            "  completion  Generate the autocompletion script for the specified shell\n"
+            "  help        Help about any command\n"
+            "  run         Run things\n\n"
+            "Flags:\n"
+            "  -h, --help   help for app\n\n"
+            "Use \"app [command] --help\" for more information about a command.\n");
+}
+
 TEST(Execute, RootHelpListsOnlyAvailableCommands) {
   App app;
-  ASSERT_FALSE(app.root.Execute({"--help"}));
+  ASSERT_FALSE(app.program.Execute({"--help"}));
   // secret is hidden; group counts as it has a runnable subcommand; the
   // longest name (alias-target, 12) sets the padding.
   EXPECT_EQ(app.out.data,
@@ -143,7 +225,7 @@ TEST(Execute, RootHelpListsOnlyAvailableCommands) {
 
 TEST(Execute, UnknownHelpTopicGoesToStandardError) {
   App app;
-  ASSERT_FALSE(app.root.Execute({"help", "no", "sec`ret"}));
+  ASSERT_FALSE(app.program.Execute({"help", "no", "sec`ret"}));
   EXPECT_EQ(app.out.data, "");
   EXPECT_TRUE(app.err.data.starts_with("Unknown help topic [`no` \"sec`ret\"]\nUsage:\n  app [command]\n\n"))
       << app.err.data;
@@ -155,13 +237,12 @@ TEST(Execute, RootWithoutSubcommandsTakesWordsAsArguments) {
   Command root{.Use = "solo", .Short = "Alone",
                .Run = [&](Command&, const std::vector<std::string>& args) { got = args; }};
   StringWriter out, err;
-  root.out = &out;
-  root.err = &err;
-  ASSERT_FALSE(root.Execute({"x", "help", "completion"}));
+  Program program(root, out, err);
+  ASSERT_FALSE(program.Execute({"x", "help", "completion"}));
   EXPECT_EQ(got, (std::vector<std::string>{"x", "help", "completion"}));
   EXPECT_TRUE(root.commands.empty());
 
-  ASSERT_FALSE(root.Execute({"-h"}));
+  ASSERT_FALSE(program.Execute({"-h"}));
   EXPECT_EQ(out.data, "Alone\n\nUsage:\n  solo [flags]\n\nFlags:\n  -h, --help   help for solo\n");
 }
 

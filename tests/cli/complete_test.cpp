@@ -23,16 +23,16 @@ struct App {
   Command inner{.Use = "inner", .Short = "Inside", .Run = noop};
   Command secret{.Use = "secret", .Short = "Hidden", .Run = noop, .Hidden = true};
   StringWriter out, err;
+  Program program{tree(), out, err};
 
-  App() {
+  Command& tree() {
     get.Flags().AddString("out", "o", "", "output directory").Complete = Directive::Dirs;
     get.Flags().AddBool("force", "f", false, "overwrite");
     root.AddCommand(get);
     root.AddCommand(group);
     group.AddCommand(inner);
     root.AddCommand(secret);
-    root.out = &out;
-    root.err = &err;
+    return root;
   }
 };
 
@@ -87,20 +87,114 @@ TEST(CompleteRequest, Replies) {
   for (const auto& c : cases) {
     App app;
     std::string label = ::testing::PrintToString(c.words);
-    EXPECT_FALSE(app.root.Execute(c.words)) << label;
+    EXPECT_FALSE(app.program.Execute(c.words)) << label;
     EXPECT_EQ(app.out.data, c.reply) << label;
     EXPECT_EQ(app.err.data, "") << label;
   }
 }
 
+// A value joined to its flag completes after the flag's part of the word;
+// the reply names that part unless it ends at the first "=", which the
+// scripts find themselves.
+TEST(CompleteRequest, ValueJoinedToItsFlag) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string reply;
+  } cases[] = {
+      {{"__complete", "get", "-od"}, ":dirs -o\n"},
+      {{"__complete", "get", "-fod"}, ":dirs -fo\n"},
+      {{"__complete", "get", "-od=x"}, ":dirs -o\n"},  // "=" belongs to the value
+      {{"__complete", "get", "-o=d"}, ":dirs\n"},
+      {{"__complete", "get", "-fo=d"}, ":dirs\n"},
+      {{"__complete", "get", "--out=d"}, ":dirs\n"},
+      {{"__complete", "get", "a", "-od"}, ":dirs -o\n"},
+      {{"__complete", "get", "--", "-od"}, ":files\n"},  // positional after "--"
+      {{"__complete", "get", "-fd"}, ":words\n"},        // no flag d
+      {{"__complete", "get", "-xo"}, ":words\n"},        // o is the value of unknown x
+      // An unknown flag is taken to want a value, as when finding the command.
+      {{"__complete", "get", "--nope", ""}, ":words\n"},
+      {{"__complete", "get", "--nope", "x", ""}, ":files\n"},
+  };
+  for (const auto& c : cases) {
+    App app;
+    std::string label = ::testing::PrintToString(c.words);
+    EXPECT_FALSE(app.program.Execute(c.words)) << label;
+    EXPECT_EQ(app.out.data, c.reply) << label;
+  }
+  EXPECT_EQ(FormatReply(Completions{{Candidate{"a", "b"}}, Directive::Files, "-i"}, false), "a\n:files -i\n");
+}
+
+// The same words through parsing, finding the command and completion: each
+// case is the command that runs and the words that it receives, which must
+// also be the command whose completer is asked, with the same words.
+//
+// tool [-f/--force] [-o/--out DIR] [-n/--name NAME] WORD...
+// └── sub (takes its words unparsed)
+TEST(FlagWords, ParsingResolutionAndCompletionAgree) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string path;
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"-f", "sub", "x"}, "tool sub", {"-f", "x"}},  // a flag before the subcommand's name
+      {{"--force", "sub"}, "tool sub", {"--force"}},
+      {{"-f=false", "sub"}, "tool sub", {"-f=false"}},
+      {{"-o", "sub"}, "tool", {}},
+      {{"--out", "sub", "sub", "x"}, "tool sub", {"--out", "sub", "x"}},
+      {{"-o", "-f", "sub"}, "tool sub", {"-o", "-f"}},
+      {{"--name", "--", "sub"}, "tool sub", {"--name", "--"}},
+      // Groups of shorthands: the last letter's value is the next word, or
+      // the rest of the group.
+      {{"-fo", "sub", "a"}, "tool", {"a"}},
+      {{"-of", "sub"}, "tool sub", {"-of"}},
+      {{"-osub", "a"}, "tool", {"a"}},
+      {{"-fnsub", "sub"}, "tool sub", {"-fnsub"}},
+      {{"-o=x", "sub"}, "tool sub", {"-o=x"}},
+      {{"--out=sub", "a"}, "tool", {"a"}},
+      {{"--", "sub"}, "tool", {"sub"}},
+      {{"-", "", "sub"}, "tool sub", {"-", ""}},
+      {{"a", "sub"}, "tool", {"a", "sub"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ran, asked;
+    auto note = [](std::vector<std::string>& to, const Command& cmd, const std::vector<std::string>& args) {
+      to.push_back(cmd.CommandPath() + ": " + ::testing::PrintToString(args));
+    };
+    Action run = [&](Command& cmd, const std::vector<std::string>& args) { note(ran, cmd, args); };
+    Completer complete = [&](Command& cmd, const std::vector<std::string>& args, const std::string&) {
+      note(asked, cmd, args);
+      return Completions{};
+    };
+    Command root{.Use = "tool", .Args = MinimumNArgs(0), .Run = run, .Complete = complete};
+    Command sub{.Use = "sub", .Run = run, .DisableFlagParsing = true, .Complete = complete};
+    root.Flags().AddBool("force", "f", false, "");
+    root.Flags().AddString("out", "o", "", "").Complete = Directive::Dirs;
+    root.Flags().AddString("name", "n", "", "");
+    root.AddCommand(sub);
+    StringWriter out, err;
+    Program program(root, out, err);
+
+    std::string label = ::testing::PrintToString(c.words);
+    std::string want = c.path + ": " + ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.Find(c.words).cmd->CommandPath(), c.path) << label;
+    EXPECT_FALSE(program.Execute(c.words)) << label << ": " << err.data;
+    EXPECT_EQ(ran, std::vector<std::string>{want}) << label;
+    std::vector<std::string> request = {"__complete"};
+    request.insert(request.end(), c.words.begin(), c.words.end());
+    request.push_back("");
+    EXPECT_FALSE(program.Execute(request)) << label;
+    EXPECT_EQ(asked, std::vector<std::string>{want}) << label;
+  }
+}
+
 TEST(CompleteRequest, ExistsOnlyWhenCalled) {
   App app;
-  ASSERT_FALSE(app.root.Execute({"help", "__complete"}));
+  ASSERT_FALSE(app.program.Execute({"help", "__complete"}));
   EXPECT_TRUE(app.err.data.starts_with("Unknown help topic [`__complete`]\n")) << app.err.data;
   for (const Command* c : app.root.commands) EXPECT_NE(c->Name(), "__complete");
 
   App other;
-  EXPECT_FALSE(other.root.Execute({"-h", "__complete"}));
+  EXPECT_FALSE(other.program.Execute({"-h", "__complete"}));
   EXPECT_EQ(other.out.data.find("__complete"), std::string::npos);
 }
 

@@ -2,10 +2,17 @@
 // exact shape of standard error (progress line, clears, log lines).
 #include "cmd/extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "progress/width.h"
@@ -195,6 +202,67 @@ TEST_F(ExtractCmdRun, ControlCharactersInPathsStayOffTheTerminal) {
   ASSERT_EQ(s.problem, "") << r.err;
   EXPECT_EQ(s.descriptions.back(), "out/bell\\x07and\\x1b[2Jclear");
   testing::ExpectFile(P("out/bell\x07" "and\x1b[2Jclear"), "x", 0644);
+}
+
+// Started with descriptors 0, 1 and 2 closed, as some daemons and cron jobs
+// do, the files the extraction opens would take those numbers and the
+// progress line meant for standard error would land in one. The archive comes
+// through a FIFO that stalls inside the file's data block, so the timer
+// redraws while the output file is open.
+TEST_F(ExtractCmdRun, ClosedStandardStreamsKeepTheProgressOutOfFiles) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += "line " + std::to_string(i) + "\n";
+  ArchiveBuilder b;
+  b.File("f").Stored(content).End();
+  const std::string& bytes = b.Bytes();
+  size_t cut = (b.BlockStarts()[1] + b.BlockStarts()[2]) / 2;  // inside the payload
+  std::string fifo = P("a.var");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::string> words = {testing::Binary(), "extract", fifo, "-p", P("out")};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(0);
+    close(1);
+    close(2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Waits for the child to open its end, without hanging should it never.
+  int w = -1;
+  for (int i = 0; i < 500 && w < 0; ++i) {
+    w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool wrote = false;
+  if (w >= 0) {
+    fcntl(w, F_SETFL, 0);
+    // A child that died early must fail the test, not kill it with SIGPIPE.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    wrote = write(w, bytes.data(), cut) == static_cast<ssize_t>(cut);
+    // Once the file is there the child waits for the rest of its block with
+    // the file open; three timer ticks then fall into the stall.
+    for (int i = 0; i < 500 && !std::filesystem::exists(P("out/f")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wrote = wrote && write(w, bytes.data() + cut, bytes.size() - cut) == static_cast<ssize_t>(bytes.size() - cut);
+    close(w);
+    sigaction(SIGPIPE, &old, nullptr);
+  }
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_GE(w, 0) << "the program never opened the archive";
+  EXPECT_TRUE(wrote);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  testing::ExpectFile(P("out/f"), content, 0644);
 }
 
 }  // namespace

@@ -96,5 +96,44 @@ TEST_F(ListCmd, ControlCharactersInLogLinesAreEscaped) {
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
+// Paths come from the archive. On a terminal their control bytes would drive
+// it (clear the screen, set the title, forge lines), so there they are shown
+// as \xNN; a pipe gets them exact, for scripts.
+TEST_F(ListCmd, PathsAreEscapedOnATerminalAndExactInAPipe) {
+  struct Case {
+    std::string stored, shown;
+  } cases[] = {
+      {"esc\x1b[2Jclear", "esc\\x1b[2Jclear"},
+      {"bel\x1b]0;title\x07", "bel\\x1b]0;title\\x07"},
+      {"nl\n[DIR]\t forged", "nl\\x0a[DIR]\\x09 forged"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xc2\x9b" "2J", "c1\\x9b2J"},  // CSI as one UTF-8 character
+      {"bad\xff" "byte", "bad\\xffbyte"},
+      {"cut\xe6\x97", "cut\\xe6\\x97"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
+  };
+  ArchiveBuilder b;
+  std::string exact, escaped;
+  for (const auto& c : cases) {
+    b.File(c.stored).Stored("x");
+    exact += "[FILE]\t " + c.stored + "\n";
+    escaped += "[FILE]\t " + c.shown + "\n";
+  }
+  b.Dir("d\x1b").Symlink("l\x1b", "t").End();
+  exact += "[DIR]\t d\x1b\n[LINK]\t l\x1b\n";
+  escaped += "[DIR]\t d\\x1b\n[LINK]\t l\\x1b\n";
+  std::string totals = "TOTAL :\n8\tFILES\n1\tDIRECTORIES\n1\tLINKS\n";
+  b.WriteTo(P("a.var"));
+
+  auto tty = RunProgram({"list", P("a.var")}, {.stdoutTerminal = true});
+  EXPECT_EQ(tty.status, 0) << tty.err;
+  EXPECT_EQ(tty.out, escaped + totals);
+  EXPECT_EQ(tty.err, "");
+
+  auto pipe = RunProgram({"list", P("a.var")});
+  EXPECT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.out, exact + totals);
+}
+
 }  // namespace
 }  // namespace vx

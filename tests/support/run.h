@@ -19,6 +19,8 @@ struct RunOptions {
   std::string stdoutPath;   // non-empty: standard output goes to this file
   std::string input;        // written to standard input
   bool mergeStderr = false; // standard error into standard output's file
+  bool stdoutTerminal = false;  // standard output on a pseudo-terminal, raw
+                                // (no "\r" added); `out` is what it shows
 };
 
 // The built program (build/unvarch).

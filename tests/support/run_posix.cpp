@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,17 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   posix_spawn_file_actions_init(&fa);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  if (!opts.stdoutPath.empty()) {
+  int master = -1, slave = -1;
+  if (opts.stdoutTerminal) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  } else if (!opts.stdoutPath.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, opts.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   } else {
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
@@ -46,6 +58,13 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
+  if (opts.stdoutTerminal) {
+    // The terminal replaces the pipe; the master reads EIO once the child's
+    // last hold on the slave is gone.
+    close(slave);
+    close(outPipe[0]);
+    outPipe[0] = master;
+  }
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
   if (!opts.input.empty()) {
     (void)!write(inPipe[1], opts.input.data(), opts.input.size());

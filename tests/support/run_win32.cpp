@@ -57,6 +57,7 @@ void drain(HANDLE h, std::string* into) {
 }  // namespace
 
 RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
+  if (opts.stdoutTerminal) throw std::runtime_error("no pseudo-terminal on Windows");
   HANDLE inR, inW, outR, outW, errR, errW;
   pipeOrThrow(inR, inW, true);
   pipeOrThrow(outR, outW, false);
