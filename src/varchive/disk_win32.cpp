@@ -5,8 +5,8 @@
 // opens (OBJECT_ATTRIBUTES.RootDirectory), the NT counterpart of openat.
 // FILE_OPEN_REPARSE_POINT opens a symbolic link (or junction) itself rather
 // than what it points at, and a reparse attribute on what was opened reports
-// the link. Permission bits, times and truncation then go through the handle
-// so opened, never through a path.
+// the link. The read-only mark, the times, and the removal of what a new
+// file replaces then go through a handle so opened, never through a path.
 //
 // Where Windows has no handle-relative call, a path is used, and there the
 // usual race remains (something swapped in between the check and the call):
