@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/io.h"
+#include "quiet_log.h"
 #include "support/sources.h"
 #include "varchive/reader.h"
 
@@ -63,6 +64,11 @@ Outcome readBloc(Source& src, uint64_t limit) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vx::fuzzing::QuietLog();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

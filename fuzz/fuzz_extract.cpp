@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+#include "base/log.h"
+#include "quiet_log.h"
 #include "varchive/reader.h"
 
 namespace {
@@ -121,6 +123,11 @@ struct Sandbox {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vx::fuzzing::QuietLog();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Sandbox sandbox;

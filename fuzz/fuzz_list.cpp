@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/io.h"
+#include "quiet_log.h"
 #include "support/sources.h"
 #include "varchive/reader.h"
 
@@ -28,6 +29,11 @@ std::string listing(Source& src) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vx::fuzzing::QuietLog();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

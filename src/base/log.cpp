@@ -79,13 +79,25 @@ std::string FormatLine(std::string_view message) {
 }
 
 namespace {
+Writer* output = nullptr;
+
+void writeLine(const std::string& line) {
+  if (output != nullptr) {
+    (void)output->Write(line);
+  } else {
+    (void)WriteStderr(line);
+  }
+}
+
 [[noreturn]] void die(std::string_view message) {
-  (void)WriteStderr(FormatLine(message));
+  writeLine(FormatLine(message));
   std::exit(1);
 }
 }  // namespace
 
-void Plain(std::initializer_list<Item> items) { (void)WriteStderr(FormatLine(JoinPlain(items))); }
+void SetOutput(Writer* out) { output = out; }
+
+void Plain(std::initializer_list<Item> items) { writeLine(FormatLine(JoinPlain(items))); }
 
 void Fatal(std::initializer_list<Item> items) { die(JoinFatal(items)); }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vx::log {
 
@@ -33,6 +34,11 @@ struct Item {
 void Plain(std::initializer_list<Item> items);
 [[noreturn]] void Fatal(std::initializer_list<Item> items);
 [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where the lines go instead of standard error; nullptr, the default, puts
+// them back there. A fuzz target sends them away, so that the program's
+// lines do not drown its own diagnostics and the sanitizers' reports.
+void SetOutput(Writer* out);
 
 // The joined message of a plain or fatal line, without prefix or escaping.
 std::string JoinPlain(std::initializer_list<Item> items);

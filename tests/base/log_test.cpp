@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vx::log {
 namespace {
@@ -57,6 +58,26 @@ TEST(LogLine, PrefixIsLocalDateAndTimeAndLineEndsOnce) {
 TEST(LogFatal, WritesTheLineAndExitsWithOne) {
   EXPECT_EXIT(Fatal({"Error : Extract() ", Error::New("boom")}), ::testing::ExitedWithCode(1),
               R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error : Extract\(\) boom)");
+}
+
+TEST(LogOutput, LinesGoWhereTheyAreSentUntilPutBack) {
+  StringWriter out;
+  SetOutput(&out);
+  ::testing::internal::CaptureStderr();
+  Plain({"sent away"});
+  SetOutput(nullptr);
+  Plain({"back"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(out.data.ends_with(" sent away\n")) << out.data;
+  EXPECT_TRUE(err.ends_with(" back\n")) << err;
+  EXPECT_EQ(err.find("sent away"), std::string::npos);
+  // A fatal line too, and the process still ends.
+  EXPECT_EXIT(
+      {
+        SetOutput(&out);
+        Fatal({"Error : Extract() ", Error::New("boom")});
+      },
+      ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST(SysErrorText, ReasonStartsLowerCase) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -24,8 +25,6 @@
 
 namespace vx::testing {
 namespace {
-
-bool inCI() { return std::getenv("CI") != nullptr; }
 
 class ExtractSafety : public TempDirTest {
  protected:
@@ -62,7 +61,7 @@ TEST_F(ExtractSafety, ExistingEntriesAreReplacedNotWrittenInto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && geteuid() != 0) {
-      ASSERT_FALSE(inCI()) << "CI runs as root";
+      ASSERT_FALSE(InCi()) << "CI runs as root";
       continue;
     }
     std::filesystem::remove_all(P("out"));
@@ -132,8 +131,7 @@ TEST_F(ExtractSafety, ModesAreExactUnderADefaultAcl) {
   const uint8_t acl[] = {2, 0, 0, 0, 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
                          0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
   if (setxattr(P("out").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
-    ASSERT_FALSE(inCI()) << "cannot set a default ACL: " << std::strerror(errno);
-    GTEST_SKIP() << "no ACLs here";
+    SKIP_OUTSIDE_CI("cannot set a default ACL: " << std::strerror(errno));
   }
   umask(022);
   ArchiveBuilder b;
@@ -177,8 +175,7 @@ TEST_F(ExtractSafety, SetIdBitsOnlyForTheRecordedOwner) {
 // before closing them, and they get their own modes after the last entry.
 TEST_F(ExtractSafety, ReadOnlyTreesAreFilledAsAnotherUser) {
   if (geteuid() != 0) {
-    ASSERT_FALSE(inCI()) << "CI runs as root";
-    GTEST_SKIP() << "needs root to become another user";
+    SKIP_OUTSIDE_CI("needs root to become another user");
   }
   const uid_t nobody = 65534;
   ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -63,10 +64,31 @@ class Hostile : public TempDirTest {};
 // A sanitized binary starts about ten times slower; there each cut is tried
 // by one of the two commands, and each offset gets one of the changed values,
 // in turn, to keep the run within its time.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kThorough = false;
 #else
 constexpr bool kThorough = true;
+#endif
+
+// The program's own peak memory (RunProgram measures it alone): extraction
+// stays under 16 MiB and listing under 8 MiB, whatever the archive claims
+// and however large its blocks. Under a sanitizer the runtime adds its own.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's takes about 29 MiB, and it holds freed blocks in
+// quarantine, up to 256 MiB by default: the figure would tell how long the
+// program ran. The runs started here keep 16 MiB.
+[[maybe_unused]] const bool kQuarantineCapped = [] {
+  const char* was = std::getenv("ASAN_OPTIONS");
+  std::string opts = was != nullptr && *was != '\0' ? std::string(was) + ":" : "";
+  return setenv("ASAN_OPTIONS", (opts + "quarantine_size_mb=16").c_str(), 1) == 0;
+}();
+constexpr long kExtractKiB = 64 * 1024, kListKiB = 40 * 1024;
+#elif defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's takes about 11 MiB, and its shadow adds up to four
+// times what the program touches.
+constexpr long kExtractKiB = 80 * 1024, kListKiB = 24 * 1024;
+#else
+constexpr long kExtractKiB = 16 * 1024, kListKiB = 8 * 1024;
 #endif
 
 // A cut archive is complete only where a block type is expected; a cut
@@ -183,6 +205,7 @@ TEST_F(Hostile, LyingLengths) {
     std::vector<std::string> args;
     std::string stdinBytes;
     std::string lead;
+    long maxKiB;
   };
   std::vector<Run> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -192,9 +215,9 @@ TEST_F(Hostile, LyingLengths) {
       std::string from = pipe ? "/dev/stdin" : file;
       std::string input = pipe ? cases[i].bytes : "";
       std::string how = cases[i].name + (pipe ? " from a pipe" : " from a file");
-      runs.push_back({"list " + how, {"list", from}, input, "Error : List() "});
+      runs.push_back({"list " + how, {"list", from}, input, "Error : List() ", kListKiB});
       runs.push_back({"extract " + how, {"extract", from, "-p", "out" + std::to_string(runs.size())}, input,
-                      "Error : Extract() "});
+                      "Error : Extract() ", kExtractKiB});
     }
   }
   std::vector<RunResult> got(runs.size());
@@ -205,7 +228,7 @@ TEST_F(Hostile, LyingLengths) {
     EXPECT_EQ(got[i].status, 1) << runs[i].what << ": " << got[i].err;
     EXPECT_TRUE(StripLogPrefixes(got[i].err).ends_with(runs[i].lead + "unexpected EOF\n"))
         << runs[i].what << ": " << got[i].err;
-    EXPECT_LT(got[i].maxRssKiB, 64 * 1024) << runs[i].what;
+    EXPECT_LT(got[i].maxRssKiB, runs[i].maxKiB) << runs[i].what;
   }
 }
 
@@ -248,8 +271,7 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
     RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0) << c.name;
-    // A sanitized binary holds freed memory in quarantine for a while.
-    EXPECT_LT(r.maxRssKiB, (kThorough ? 16 : 96) * 1024) << c.name;
+    EXPECT_LT(r.maxRssKiB, kExtractKiB) << c.name;
     EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
     if (c.fileDepth >= 0) {
       // Deeper than a path can name: walked down one directory at a time.
@@ -328,13 +350,12 @@ TEST_F(Hostile, GzipBombDecodedInBoundedMemory) {
   RunResult r = RunProgram({"extract", "bomb.var", "-p", "out"}, {.cwd = Dir().string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(P("out/zeros.bin")), kExpanded);
-  EXPECT_LT(r.maxRssKiB, 40 * 1024);
+  EXPECT_LT(r.maxRssKiB, kExtractKiB);
 }
 
 // Blocks as large as each format allows, several after one another, so
 // that decoding ahead meets them too: the content is whole, and memory stays
-// far below what the blocks decode to. (The child's peak here includes this
-// test process's own; bench/README.md has the program's alone.)
+// far below what the blocks decode to.
 TEST_F(Hostile, LargeBlocksInBoundedMemory) {
   const std::string noise = vx::testing::Noise(4 << 20);
   const std::string zeros(8 << 20, '\0');
@@ -363,11 +384,7 @@ TEST_F(Hostile, LargeBlocksInBoundedMemory) {
     RunResult r = RunProgram({"extract", "big.var", "-p", "out"}, {.cwd = Dir().string()});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     for (int f = 0; f < 3; ++f) EXPECT_EQ(fs::file_size(P("out/f" + std::to_string(f))), 3 * c.size) << c.name;
-    // Under a sanitizer this test process keeps freed memory in quarantine,
-    // and its peak shows in the child's: the figure says nothing there.
-    if (kThorough) {
-      EXPECT_LT(r.maxRssKiB, 40 * 1024) << c.name;
-    }
+    EXPECT_LT(r.maxRssKiB, kExtractKiB) << c.name;
     fs::remove_all(P("out"));
   }
 }
@@ -415,7 +432,7 @@ class FullDisk : public TempDirTest {
     // where none can be had, the mount is made here and undone in TearDown.
     if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     if (mount("tmpfs", P("full").c_str(), "tmpfs", 0, "size=1m") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "): full file system not tried";
+      SKIP_OUTSIDE_CI("cannot mount a tmpfs (" << std::strerror(errno) << "): full file system not tried");
     }
     mounted_ = true;
   }

@@ -11,7 +11,7 @@ struct RunResult {
   int signal = 0;    // the signal that ended it, if any
   std::string out;   // standard output
   std::string err;   // standard error
-  long maxRssKiB = 0;  // the child's peak resident memory
+  long maxRssKiB = 0;  // the program's own peak resident memory
 };
 
 struct RunOptions {

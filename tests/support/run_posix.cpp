@@ -1,8 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,8 +19,9 @@ extern char** environ;
 namespace vx::testing {
 
 RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
-  int outPipe[2], errPipe[2], inPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) {
+  int outPipe[2], errPipe[2], inPipe[2], peakPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC) ||
+      pipe2(peakPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t fa;
@@ -47,13 +48,16 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   } else {
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   }
-  std::vector<std::string> argv0 = {exe};
+  posix_spawn_file_actions_adddup2(&fa, peakPipe[1], 3);
+  // The program starts from the small shim, which reports its peak memory:
+  // started from here, it would count this process's memory too.
+  std::vector<std::string> argv0 = {PEAK_RSS_SHIM, exe};
   argv0.insert(argv0.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv0) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, PEAK_RSS_SHIM, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -65,6 +69,7 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
     close(outPipe[0]);
     outPipe[0] = master;
   }
+  close(peakPipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
   if (!opts.input.empty()) {
     (void)!write(inPipe[1], opts.input.data(), opts.input.size());
@@ -94,10 +99,13 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
     }
   }
   int ws = 0;
-  rusage ru{};
-  while (wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
-  res.maxRssKiB = ru.ru_maxrss;
+  char peak[32] = {};
+  ssize_t n = read(peakPipe[0], peak, sizeof peak - 1);
+  close(peakPipe[0]);
+  res.maxRssKiB = n > 0 ? std::atol(peak) : -1;
+  if (res.maxRssKiB <= 0) ADD_FAILURE() << "no peak memory from " << PEAK_RSS_SHIM;
   if (WIFEXITED(ws)) res.status = WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) res.signal = WTERMSIG(ws);
   return res;

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "support/archive_builder.h"
+#include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"

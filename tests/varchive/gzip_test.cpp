@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
+#include <thread>
 
 #include "support/archive_builder.h"
 #include "varchive/decode.h"
@@ -9,6 +11,8 @@
 namespace vx::varchive {
 namespace {
 
+using vx::testing::Decoded;
+using vx::testing::DecodeAll;
 using vx::testing::GzipHeader;
 using vx::testing::GzipMember;
 using vx::testing::GzipMemberWith;
@@ -129,6 +133,63 @@ TEST(Gzip, DecodesIntoTheOutputsOwnMemory) {
     EXPECT_EQ(err.Message(), c.err) << c.cap;
     EXPECT_TRUE(out.Data() == c.out) << c.cap << ": " << out.Data().size();
     EXPECT_EQ(written, static_cast<int64_t>(out.Data().size())) << c.cap;
+  }
+}
+
+// A gzip member of `content` whose deflate data was made against a preset
+// dictionary: its first back-references reach before the member's start.
+std::string MemberAgainstDictionary(std::string_view content, std::string_view dict) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
+  std::string raw(deflateBound(&zs, content.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  zs.avail_in = static_cast<uInt>(content.size());
+  zs.next_out = reinterpret_cast<Bytef*>(raw.data());
+  zs.avail_out = static_cast<uInt>(raw.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  raw.resize(zs.total_out);
+  deflateEnd(&zs);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+  return std::string{'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3} + raw + vx::testing::Le32(static_cast<uint32_t>(crc)) +
+         vx::testing::Le32(static_cast<uint32_t>(content.size()));
+}
+
+// The inflate state is kept from block to block on each thread. A member
+// that reaches back before its own start decodes the same whatever came
+// before it on that thread, and never shows what an earlier member decoded,
+// be it whole, cut, or refused by a full output.
+TEST(Gzip, NothingOfAnEarlierMemberReachesTheNext) {
+  const std::string member = MemberAgainstDictionary("abc" + std::string(500, 'Q'), std::string(100, 'Q'));
+  const std::string zeros = GzipMember(std::string(40000, 'Z'));
+  const std::string noise = GzipMember(vx::testing::Noise(100000));
+  struct Earlier {
+    const char* name;
+    std::string payload;
+    size_t room;  // what the output takes before it refuses
+  } earlier[] = {
+      {"a whole member", zeros, SIZE_MAX},
+      {"a member cut half-way", noise.substr(0, noise.size() / 2), SIZE_MAX},
+      {"a member refused by a full output", noise, 1000},
+  };
+  for (size_t piece : vx::testing::kPieceSizes) {
+    // A thread of its own starts from a fresh state.
+    Decoded alone;
+    std::thread([&] { alone = DecodeAll(DecodeGzip, member, piece); }).join();
+    EXPECT_EQ(alone.err.Message(), "gzip decompression failed") << piece;
+    for (const Earlier& e : earlier) {
+      SCOPED_TRACE(std::string(e.name) + ", pieces of " + std::to_string(piece));
+      Decoded after;
+      std::thread([&] {
+        vx::testing::FullDiskWriter out(e.room);
+        int64_t written = 0;
+        (void)vx::testing::DecodeIn(DecodeGzip, e.payload, 0, out, written);
+        after = DecodeAll(DecodeGzip, member, piece);
+      }).join();
+      EXPECT_EQ(after.err.Message(), alone.err.Message());
+      EXPECT_TRUE(after.out == alone.out);
+      EXPECT_EQ(after.out.find('Z'), std::string::npos);
+    }
   }
 }
 
