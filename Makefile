@@ -24,10 +24,12 @@ demo: build
 	@echo '$$ vxstore list examples/sample.var'
 	@$(BUILD)/vxstore list examples/sample.var
 
-# Compares unvarch with its peers; QUICK=1 for the short version.
+# Compares unvarch with its peers, then runs the scale series (SCALE=0
+# skips it); QUICK=1 for the short version of both.
 bench:
 	@bash scripts/deps.sh bench
 	@QUICK=$(QUICK) bash bench/run.sh $(BUILD)
+	@if [ "$(SCALE)" != 0 ]; then QUICK=$(QUICK) bash bench/scale.sh $(BUILD); fi
 
 # libFuzzer targets in a clang build of their own: make fuzz SECONDS=N
 # runs each target for N seconds.

@@ -4,10 +4,12 @@
 #
 #   bench/run.sh [BUILD_DIR]        (default: build; `make bench` runs it)
 #
-# QUICK=1 uses smaller workloads and fewer runs (under 3 minutes with the
-# data made). RUNS overrides the number of runs. Data is made once under
+# QUICK=1 uses smaller workloads and fewer runs. RUNS overrides the number of
+# runs, ONLY="list stored" picks workloads. Data is made once under
 # bench/out/full or bench/out/quick and kept; every extraction goes into
-# bench/out/x, emptied before each run, on the same file system.
+# bench/out/x, emptied before each run, on the same file system. The table
+# (summary.md) records the 1-minute load average before and after each
+# workload: figures taken under load are noise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,30 +61,41 @@ d=$(realpath "$data")
 x=$(realpath -m "$dest")
 prepare="rm -rf $x && mkdir -p $x && sync"
 
-# name|command, per workload; the first command is unvarch.
+# name|command, per workload; the first command is the one measured. GNU tar
+# and bsdtar read in 256 KiB records (-b 512): with the default 10 KiB ones
+# GNU tar reads nearly every payload of the list workload instead of seeking
+# over it, and both make 25 times as many reads (bench/README.md).
 declare -A workloads
 workloads[big-gzip]="unvarch|$vx extract $d/big-gzip.var -p $x 2>/dev/null
 igzip -dc > file|igzip -dc $d/content.gz > $x/file
-tar -I igzip -xf|tar -I igzip -xf $d/big.tar.gz -C $x
-tar xzf|tar xzf $d/big.tar.gz -C $x"
+tar -b 512 -I igzip -xf|tar -b 512 -I igzip -xf $d/big.tar.gz -C $x
+tar -b 512 -xzf|tar -b 512 -xzf $d/big.tar.gz -C $x"
+workloads[pipe-gzip]="unvarch from a pipe|cat $d/big-gzip.var | $vx extract /dev/stdin -p $x 2>/dev/null
+unvarch from the file|$vx extract $d/big-gzip.var -p $x 2>/dev/null
+igzip -dc > file|igzip -dc $d/content.gz > $x/file"
 workloads[big-lz4]="unvarch|$vx extract $d/big-lz4.var -p $x 2>/dev/null
 lz4 -dc > file|lz4 -dc $d/content.lz4 > $x/file
-tar -I lz4 -xf|tar -I lz4 -xf $d/big.tar.lz4 -C $x"
+tar -b 512 -I lz4 -xf|tar -b 512 -I lz4 -xf $d/big.tar.lz4 -C $x"
 workloads[stored]="unvarch|$vx extract $d/stored.var -p $x 2>/dev/null
-tar xf|tar xf $d/big.tar -C $x
-bsdtar -xf|bsdtar -xf $d/big.tar -C $x"
+tar -b 512 -xf|tar -b 512 -xf $d/big.tar -C $x
+bsdtar -b 512 -xf|bsdtar -b 512 -xf $d/big.tar -C $x"
 workloads[small-files]="unvarch|$vx extract $d/small.var -p $x 2>/dev/null
-tar xf|tar xf $d/small.tar -C $x"
+tar -b 512 -xf|tar -b 512 -xf $d/small.tar -C $x"
 workloads[list]="unvarch|$vx list $d/list.var > /dev/null
-tar tf|tar tf $d/list.tar > /dev/null"
-order=(big-gzip big-lz4 stored small-files list)
+tar -b 512 -tf|tar -b 512 -tf $d/list.tar > /dev/null
+tar -tf (10 KiB records)|tar -tf $d/list.tar > /dev/null"
+workloads[list-small]="unvarch|$vx list $d/small.var > /dev/null
+tar -b 512 -tf|tar -b 512 -tf $d/small.tar > /dev/null"
+order=(big-gzip pipe-gzip big-lz4 stored small-files list list-small)
 [[ -n ${ONLY:-} ]] && read -r -a order <<<"$ONLY"
 
 for w in "${order[@]}"; do
   echo "== $w"
   args=()
   while IFS='|' read -r name cmd; do args+=(-n "$name" "$cmd"); done <<<"${workloads[$w]}"
+  cut -d' ' -f1 /proc/loadavg >"$results/$w.load"
   hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$results/$w.json" "${args[@]}"
+  cut -d' ' -f1 /proc/loadavg >>"$results/$w.load"
   # Peak memory, one run each.
   : >"$results/$w.mem"
   while IFS='|' read -r name cmd; do
@@ -94,3 +107,6 @@ done
 rm -rf "$x"
 
 python3 bench/summary.py "$results" "${order[@]}" | tee "$results/summary.md"
+if command -v gnuplot >/dev/null; then
+  python3 bench/chart.py peers "$results" "$results/ratios.png" "${order[@]}" && echo "chart: $results/ratios.png"
+fi

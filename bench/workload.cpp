@@ -13,6 +13,16 @@
 //   bench_workload list OUTDIR ENTRIES MIB
 //     ENTRIES entries (one directory per thousand, the rest files) carrying
 //     MIB MiB of stored payload: OUTDIR/list.var and OUTDIR/list.tar.
+//   bench_workload flat OUTDIR ENTRIES
+//     ENTRIES entries (one directory per thousand, the rest files of 64 to
+//     1024 bytes), stored: OUTDIR/flat-ENTRIES.var and flat-ENTRIES.tar.
+//   bench_workload deep OUTDIR LEVELS
+//     A chain of LEVELS directories, each holding one file of 16 to 64 bytes:
+//     OUTDIR/deep-LEVELS.var. Only the files are entries, so each directory
+//     comes as the parent of its file; a path grows by two bytes a level.
+//
+// The tar archives are padded to whole 10 KiB records, as GNU tar writes
+// them.
 //
 // Archives are streamed to their files, so the payload never has to fit in
 // memory.
@@ -49,12 +59,16 @@ constexpr int64_t kMtime = 1700000000;
 // directories only.
 class TarWriter {
  public:
+  static constexpr size_t kRecord = 20 * 512;
+
   explicit TarWriter(const std::string& path) : f_(std::fopen(path.c_str(), "wb")), path_(path) {
     if (!f_) die("cannot write " + path);
   }
   ~TarWriter() {
-    static const char zeros[1024] = {};
-    put(zeros, sizeof zeros);
+    // Two zero blocks end the archive, then zeros up to the record.
+    static const char zeros[kRecord] = {};
+    put(zeros, 1024);
+    put(zeros, (kRecord - written_ % kRecord) % kRecord);
     if (std::fclose(f_) != 0) die("cannot write " + path_);
   }
 
@@ -69,6 +83,7 @@ class TarWriter {
  private:
   void put(const char* p, size_t n) {
     if (std::fwrite(p, 1, n, f_) != n) die("cannot write " + path_);
+    written_ += n;
   }
   static void octal(char* field, size_t width, uint64_t v) {
     std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
@@ -94,6 +109,7 @@ class TarWriter {
 
   std::FILE* f_;
   std::string path_;
+  uint64_t written_ = 0;
 };
 
 // Text-like bytes that compress somewhat, the same for the same seed.
@@ -243,6 +259,44 @@ int list(const std::string& out, int entries, uint64_t mib) {
   return 0;
 }
 
+int flat(const std::string& out, int entries) {
+  std::string base = out + "/flat-" + std::to_string(entries);
+  ArchiveBuilder b(base + ".var");
+  TarWriter tar(base + ".tar");
+  int dirCount = std::max(1, entries / 1000);
+  int files = entries - dirCount;
+  for (int d = 0; d < dirCount; ++d) {
+    std::string dir = "flat/d" + std::to_string(d);
+    b.Dir(dir);
+    tar.Dir(dir);
+    for (int f = d; f < files; f += dirCount) {
+      uint32_t seed = static_cast<uint32_t>(f) + 1;
+      size_t size = 64 + (seed * 2654435761u >> 8) % (960 + 1);
+      std::string name = dir + "/f" + std::to_string(f);
+      std::string content = filler(size, seed);
+      b.File(name, 0644, static_cast<int64_t>(size)).Stored(content);
+      tar.File(name, content);
+    }
+  }
+  b.End().Finish();
+  std::printf("flat: %d entries in %d directories\n", entries, dirCount);
+  return 0;
+}
+
+int deep(const std::string& out, int levels) {
+  ArchiveBuilder b(out + "/deep-" + std::to_string(levels) + ".var");
+  std::string dir;
+  for (int i = 0; i < levels; ++i) {
+    dir += "a/";
+    uint32_t seed = static_cast<uint32_t>(i) + 1;
+    std::string content = filler(16 + (seed * 2654435761u >> 8) % (48 + 1), seed);
+    b.File(dir + "f", 0644, static_cast<int64_t>(content.size())).Stored(content);
+  }
+  b.End().Finish();
+  std::printf("deep: %d levels, %.1f MiB\n", levels, static_cast<double>(b.Size()) / (1 << 20));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,7 +304,10 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "big") return big(a[1], std::stoull(a[2]));
   if (a.size() == 4 && a[0] == "small") return small(a[1], std::stoi(a[2]), std::stoi(a[3]));
   if (a.size() == 4 && a[0] == "list") return list(a[1], std::stoi(a[2]), std::stoull(a[3]));
+  if (a.size() == 3 && a[0] == "flat") return flat(a[1], std::stoi(a[2]));
+  if (a.size() == 3 && a[0] == "deep") return deep(a[1], std::stoi(a[2]));
   std::fprintf(stderr,
-               "usage: bench_workload big OUTDIR MIB | small OUTDIR FILES DIRS | list OUTDIR ENTRIES MIB\n");
+               "usage: bench_workload big OUTDIR MIB | small OUTDIR FILES DIRS | list OUTDIR ENTRIES MIB\n"
+               "       | flat OUTDIR ENTRIES | deep OUTDIR LEVELS\n");
   return 2;
 }

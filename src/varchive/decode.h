@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -83,21 +84,51 @@ class StreamInput : public PayloadInput {
   size_t w_ = 0;
 };
 
-Error DecodeGzip(PayloadInput& in, Writer& out, int64_t& written);
-Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written);
-// Whether an LZ4 payload starting with `head` opens with a legacy frame,
-// whose blocks decode to as much as 8 MiB each.
-bool Lz4LegacyAhead(std::string_view head);
+// Inside a block, the end of the source is a cut archive.
+inline Error MidBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
+
+// What a decoder returns when a block needs more memory than it may take,
+// and what an output of bounded size refuses with: whoever decodes with
+// bounded memory leaves such a payload to a caller that can decode it
+// streaming.
+const Error& TooLargeToHold();
+
+struct GzipScratch;
+struct Lz4Scratch;
+struct ScratchFree {
+  void operator()(GzipScratch* s) const;  // in gzip.cpp
+  void operator()(Lz4Scratch* s) const;   // in lz4.cpp
+};
+
+// The decoders' memory, owned by whoever decodes (the reader, each worker)
+// and kept from block to block: fresh pages cost more to touch here than
+// decoding what goes into them. One thread at a time.
+struct Decoders {
+  std::unique_ptr<GzipScratch, ScratchFree> gzip;  // made on first use
+  std::unique_ptr<Lz4Scratch, ScratchFree> lz4;    // made on first use
+  PageBuffer pieces;                               // for a StreamInput
+  // False: a legacy LZ4 frame, whose blocks decode to as much as 8 MiB
+  // each, is refused with TooLargeToHold() instead.
+  bool largeBlocks = true;
+};
+
+Error DecodeGzip(Decoders& d, PayloadInput& in, Writer& out, int64_t& written);
+Error DecodeLz4(Decoders& d, PayloadInput& in, Writer& out, int64_t& written);
 // Copies the payload as it is; the output's failure is returned unchanged.
 Error CopyStored(PayloadInput& in, Writer& out, int64_t& written);
 
-// This thread's buffer for payload pieces, kept from block to block so that
-// its memory is touched once.
-PageBuffer& ThreadPieces();
-
 // Decodes a payload by its compression code.
-Error DecodePayload(int8_t code, PayloadInput& in, Writer& out, int64_t& written);
+Error DecodePayload(Decoders& d, int8_t code, PayloadInput& in, Writer& out, int64_t& written);
 
+// One payload decoded with memory of its own.
+inline Error DecodeGzip(PayloadInput& in, Writer& out, int64_t& written) {
+  Decoders d;
+  return DecodeGzip(d, in, out, written);
+}
+inline Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written) {
+  Decoders d;
+  return DecodeLz4(d, in, out, written);
+}
 inline Error DecodeGzip(std::string_view payload, Writer& out, int64_t& written) {
   MemoryInput in(payload);
   return DecodeGzip(in, out, written);

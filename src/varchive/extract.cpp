@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/log.h"
-#include "varchive/ahead.h"
 #include "varchive/disk_writer.h"
+#include "varchive/pipeline.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
@@ -26,13 +26,13 @@ void report(const Outcome& o) {
 Error VArchiveReader::Extract(const std::string& destPath, const std::function<void(const std::string&)>& cbProgress,
                               const FatalLine& fatal) {
   DiskWriter disk(destPath);
-  if (!aheadWanted) aheadWanted = DecodeAhead::Worthwhile();
-  // The worker reads the source: it stops before the caller may close it,
-  // and before a fatal line ends the process.
+  if (!aheadWanted) aheadWanted = DecodePool::Workers() > 0;
+  // The workers stop before the caller goes on, and before a fatal line
+  // ends the process.
   struct StopAhead {
-    std::unique_ptr<DecodeAhead>& ahead;
-    ~StopAhead() { ahead.reset(); }
-  } stopAhead{ahead};
+    VArchiveReader& r;
+    ~StopAhead() { r.stopAhead(); }
+  } stopper{*this};
 
   for (;;) {
     auto [spec, err] = Next();
@@ -65,7 +65,7 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
         report(o);
         return o.err;
       case Outcome::Kind::Fatal:
-        ahead.reset();
+        stopAhead();
         fatal(o.lead, o.err);
         return o.err;
     }

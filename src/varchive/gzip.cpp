@@ -7,36 +7,36 @@
 #include <cstring>
 #include <memory>
 
-#include "base/per_thread.h"
 #include "varchive/decode.h"
 
 namespace vx::varchive {
 
 namespace {
-
 constexpr uint32_t kPiece = 1 << 20;
+}  // namespace
+
+// The decoder's memory, kept by its owner from one block to the next.
+struct GzipScratch {
+  inflate_state state;  // about 87 KB
+  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+};
+
+void ScratchFree::operator()(GzipScratch* s) const { delete s; }
+
+namespace {
+
 // FTEXT, FHCRC, FEXTRA, FNAME and FCOMMENT; the three high bits are reserved.
 constexpr uint8_t kReservedFlags = 0xe0;
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
 
 Error failed() { return Error::New("gzip decompression failed"); }
 
-// The decoder's memory, kept from one block to the next on each thread:
-// fresh pages cost more to touch here than decoding what goes into them.
-struct Scratch {
-  // About 87 KB: kept off the stack.
-  std::unique_ptr<inflate_state> state = std::make_unique<inflate_state>();
-  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
-};
-
-Scratch& scratch() { return PerThread<Scratch>(); }
-
 // One stage per part of the payload: a member's header, its deflate data up
 // to and including its trailer, then either the end or the next header.
 class GzipDecoder {
  public:
-  GzipDecoder(PayloadInput& in, Writer& out, int64_t& written)
-      : in_(in), out_(out), written_(written), state_(scratch().state.get()), piece_(scratch().piece.get()) {}
+  GzipDecoder(GzipScratch& s, PayloadInput& in, Writer& out, int64_t& written)
+      : in_(in), out_(out), written_(written), state_(&s.state), piece_(s.piece.get()) {}
 
   Error Run() {
     if (in_.Left() == 0) return failed();
@@ -192,8 +192,9 @@ class GzipDecoder {
 
 }  // namespace
 
-Error DecodeGzip(PayloadInput& in, Writer& out, int64_t& written) {
-  return GzipDecoder(in, out, written).Run();
+Error DecodeGzip(Decoders& d, PayloadInput& in, Writer& out, int64_t& written) {
+  if (!d.gzip) d.gzip.reset(new GzipScratch);
+  return GzipDecoder(*d.gzip, in, out, written).Run();
 }
 
 }  // namespace vx::varchive

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/per_thread.h"
 #include "varchive/decode.h"
 #include "varchive/page_buffer.h"
 
@@ -60,20 +59,23 @@ struct DctxFree {
   void operator()(LZ4F_dctx* d) const { LZ4F_freeDecompressionContext(d); }
 };
 
-// The decoder's memory, kept from one block to the next on each thread:
-// fresh pages cost more to touch here than decoding what goes into them.
-struct Scratch {
+}  // namespace
+
+// The decoder's memory, kept by its owner from one block to the next.
+struct Lz4Scratch {
   std::unique_ptr<LZ4F_dctx, DctxFree> dctx;
   // Decoded blocks, of the frame's block maximum or 8 MiB for legacy frames.
   PageBuffer block;
 };
 
-Scratch& scratch() { return PerThread<Scratch>(); }
+void ScratchFree::operator()(Lz4Scratch* s) const { delete s; }
+
+namespace {
 
 class Lz4Decoder {
  public:
-  Lz4Decoder(PayloadInput& in, Writer& out, int64_t& written)
-      : in_(in), out_(out), written_(written), block_(scratch().block) {}
+  Lz4Decoder(Lz4Scratch& s, bool largeBlocks, PayloadInput& in, Writer& out, int64_t& written)
+      : in_(in), out_(out), written_(written), scratch_(s), largeBlocks_(largeBlocks), block_(s.block) {}
 
   Error Run() {
     if (in_.Left() == 0) return failed();
@@ -129,6 +131,7 @@ class Lz4Decoder {
     if (m == kFrameMagic) {
       stage_ = Stage::FrameHeader;
     } else if (m == kLegacyMagic) {
+      if (!largeBlocks_) return TooLargeToHold();
       in_.Consume(4);
       legacyDecoded_ = 0;
       stage_ = Stage::LegacyBlock;
@@ -244,7 +247,7 @@ class Lz4Decoder {
   }
 
   LZ4F_dctx* dctx() {
-    auto& dctx = scratch().dctx;
+    auto& dctx = scratch_.dctx;
     if (!dctx) {
       LZ4F_dctx* d = nullptr;
       if (LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION))) d = nullptr;
@@ -257,6 +260,8 @@ class Lz4Decoder {
   Writer& out_;
   int64_t& written_;
   Stage stage_ = Stage::Magic;
+  Lz4Scratch& scratch_;
+  bool largeBlocks_;
 
   size_t blockMax_ = 0;
   bool blockChecksum_ = false;
@@ -268,12 +273,9 @@ class Lz4Decoder {
 
 }  // namespace
 
-bool Lz4LegacyAhead(std::string_view head) {
-  return head.size() >= 4 && le32(reinterpret_cast<const uint8_t*>(head.data())) == kLegacyMagic;
-}
-
-Error DecodeLz4(PayloadInput& in, Writer& out, int64_t& written) {
-  return Lz4Decoder(in, out, written).Run();
+Error DecodeLz4(Decoders& d, PayloadInput& in, Writer& out, int64_t& written) {
+  if (!d.lz4) d.lz4.reset(new Lz4Scratch);
+  return Lz4Decoder(*d.lz4, d.largeBlocks, in, out, written).Run();
 }
 
 }  // namespace vx::varchive

@@ -1,10 +1,15 @@
 #include "varchive/reader.h"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "base/log.h"
-#include "varchive/ahead.h"
+#include "varchive/decode.h"
+#include "varchive/pipeline.h"
 
 namespace vx::varchive {
 
@@ -22,12 +27,98 @@ T fromLE(const unsigned char* p) {
   return static_cast<T>(v);
 }
 
-// Inside a block, the source ending is a cut archive.
-Error midBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
+// Reads n bytes of a block into memory that `grow(size, keep)` makes room
+// for (keeping the first `keep` bytes), null when none can be had. Where the
+// source cannot tell whether the bytes are all there (a pipe), the memory
+// grows with the bytes that actually arrive, from `firstStep` on, never to a
+// claimed length up front.
+template <class Grow>
+Error readGrowing(BufferedReader& reader, size_t n, size_t firstStep, Grow grow) {
+  auto holds = reader.Holds(n);
+  // The bytes cannot all be there: fail now instead of reading them.
+  if (holds == false) return UnexpectedEnd();
+  size_t step = holds ? n : firstStep;
+  for (size_t got = 0; got < n;) {
+    size_t k = std::min(n - got, std::max(step, got));
+    char* dst = grow(got + k, got);
+    if (dst == nullptr) return Error::New(SysReason(ENOMEM));
+    if (Error err = reader.ReadFull(dst + got, k)) return MidBlock(err);
+    got += k;
+  }
+  return {};
+}
+
+// Items parsed ahead, at most: a run of empty entries is not read on and on.
+constexpr size_t kAheadItems = 64;
+// The largest payload held to be decoded ahead. No larger than the pieces in
+// which the reader's own decoding takes a payload from a file, so that it
+// too reads such a payload whole before decoding any of it: a read error
+// met ahead then comes at the same point.
+constexpr uint32_t kHeldPayload = StreamInput::kPiece;
+static_assert(kHeldPayload <= DecodeJob::kOutput);
 
 }  // namespace
 
-VArchiveReader::VArchiveReader(Source& r) : reader(r, kReaderBuffer) {}
+// What the reader parsed ahead of what it handed out, in archive order.
+struct VArchiveReader::Ahead {
+  // A header, or a data block.
+  struct Item {
+    bool header = false;
+    Result<FileSpec> spec;  // a header, or the error that parsing it met
+    int8_t code = 0;
+    uint32_t length = 0;
+    // Its payload is still in the source, which stands at it: the reader
+    // decodes or passes it from there when it comes to it.
+    bool pending = false;
+    // A compressed payload of a regular file, small enough to hold.
+    bool holdable = false;
+    std::shared_ptr<DecodeJob> job;  // the payload held
+    bool submitted = false;
+    Error err;    // met before the content: the block's result
+    Error after;  // met reading the type after it
+    uint8_t nextType = EofBloc;
+    size_t bytes = 0;  // memory held
+  };
+
+  std::deque<Item> items;
+  uint8_t type = EofBloc;  // the type at which parsing ahead stands
+  // Parsing ahead waits: the last item's payload is still in the source, or
+  // an error ended it.
+  bool blocked = false;
+  bool inFile = false;  // the last header parsed is of a regular file
+  size_t jobs = 0;
+  size_t bytes = 0;
+  bool poolTried = false;
+  std::shared_ptr<DecodePool> pool;
+  std::vector<std::unique_ptr<PageBuffer>> spare;  // buffers of kHeldPayload bytes
+
+  std::unique_ptr<PageBuffer> buffer() {
+    if (!spare.empty()) {
+      auto b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+    auto b = std::make_unique<PageBuffer>();
+    if (!b->Grow(DecodeJob::kOutput)) return nullptr;
+    return b;
+  }
+  void giveBack(std::unique_ptr<PageBuffer> b) {
+    if (b && spare.size() < 2 * kAheadJobs + 2) spare.push_back(std::move(b));
+  }
+
+  // The next item, once parsing ahead went as far as it may; none when the
+  // reader stands at neither a header nor a data block.
+  std::optional<Item> take() {
+    if (items.empty()) return std::nullopt;
+    Item it = std::move(items.front());
+    items.pop_front();
+    bytes -= it.bytes;
+    if (it.submitted) --jobs;
+    return it;
+  }
+};
+
+VArchiveReader::VArchiveReader(Source& r) : reader(r, kReaderBuffer), decoders(std::make_unique<Decoders>()) {}
 VArchiveReader::~VArchiveReader() = default;
 
 EntryKind KindOf(uint8_t typ) {
@@ -59,69 +150,39 @@ std::unique_ptr<VArchiveReader> VArchiveReader::New(Source& r) {
   return v;
 }
 
-Error VArchiveReader::ReadNextBlocType() {
+Error VArchiveReader::ReadNextBlocType() { return readType(nextBlocType); }
+
+Error VArchiveReader::readType(uint8_t& type) {
   auto [b, err] = reader.ReadByte();
   if (err.Is(EndOfStream())) {
-    nextBlocType = EofBloc;
+    type = EofBloc;
     return {};
   }
   if (err) return err;
-  nextBlocType = b;
+  type = b;
   return {};
 }
 
-Error VArchiveReader::readField(void* dst, size_t n) {
-  Error err = reader.ReadFull(static_cast<char*>(dst), n);
-  if (!err) return err;
-  return midBlock(err);
-}
+Error VArchiveReader::readField(void* dst, size_t n) { return MidBlock(reader.ReadFull(static_cast<char*>(dst), n)); }
 
 Result<std::string> VArchiveReader::readString() {
   unsigned char raw[4];
   if (Error err = readField(raw, 4)) return {{}, err};
   int32_t len = fromLE<int32_t>(raw);
   if (len <= 0) return {};
-  size_t want = static_cast<size_t>(len);
-  auto holds = reader.Holds(want);
-  // The bytes cannot all be there: fail now instead of reading them.
-  if (holds == false) return {{}, UnexpectedEnd()};
-  bool sized = holds.has_value();
-  // Grow with the bytes that actually arrive, not with the declared length.
   std::string s;
-  size_t step = sized ? want : size_t{64} << 10;
-  while (s.size() < want) {
-    size_t got = s.size();
-    size_t k = std::min(want - got, std::max(step, got));
-    s.resize(got + k);
-    if (Error err = readField(s.data() + got, k)) return {{}, err};
-  }
+  Error err = readGrowing(reader, static_cast<size_t>(len), size_t{64} << 10, [&s](size_t n, size_t) {
+    s.resize(n);
+    return s.data();
+  });
+  if (err) return {{}, err};
   return {std::move(s), {}};
 }
 
 Error VArchiveReader::passField(uint64_t n) {
   // Bytes that cannot all be there are not read through first.
   if (reader.Holds(n) == false) return UnexpectedEnd();
-  return midBlock(reader.Discard(n).err);
-}
-
-Error VArchiveReader::passString() {
-  unsigned char raw[4];
-  if (Error err = readField(raw, 4)) return err;
-  int32_t len = fromLE<int32_t>(raw);
-  if (len <= 0) return {};
-  return passField(static_cast<uint64_t>(len));
-}
-
-Result<uint8_t> VArchiveReader::PassHeader() {
-  if (nextBlocType != HeaderBloc) return {0, Error::New("invalid header bloc type")};
-  uint8_t kind = 0;
-  if (Error err = readField(&kind, 1)) return {0, err};
-  if (Error err = passString()) return {0, err};
-  unsigned char fixed[8 + 8 + 4 + 4 + 8 + 8];
-  if (Error err = readField(fixed, sizeof fixed)) return {0, err};
-  if (Error err = passString()) return {0, err};
-  if (Error err = ReadNextBlocType()) return {0, err};
-  return {kind, {}};
+  return MidBlock(reader.Discard(n).err);
 }
 
 Result<FileSpec> VArchiveReader::ReadHeader() {
@@ -129,6 +190,21 @@ Result<FileSpec> VArchiveReader::ReadHeader() {
     log::Plain({"bloctype = ", static_cast<int>(nextBlocType)});
     return {{}, Error::New("invalid header bloc type")};
   }
+  if (Ahead* a = lookahead()) {
+    fillAhead(*a);
+    if (auto it = a->take()) {
+      if (it->spec.err) {
+        stopAhead();
+      } else {
+        nextBlocType = it->nextType;
+      }
+      return std::move(it->spec);
+    }
+  }
+  return parseHeader(nextBlocType);
+}
+
+Result<FileSpec> VArchiveReader::parseHeader(uint8_t& type) {
   FileSpec spec;
   uint8_t kind = 0;
   if (Error err = readField(&kind, 1)) return {{}, err};
@@ -152,7 +228,7 @@ Result<FileSpec> VArchiveReader::ReadHeader() {
   if (link.err) return {{}, link.err};
   spec.Meta.LinkDest = std::move(link.value);
 
-  if (Error err = ReadNextBlocType()) return {{}, err};
+  if (Error err = readType(type)) return {{}, err};
   return {std::move(spec), {}};
 }
 
@@ -165,7 +241,6 @@ Result<FileSpec> VArchiveReader::Next() {
 }
 
 Error VArchiveReader::readBlocHead(int8_t& code, uint32_t& length) {
-  if (nextBlocType != DataBloc) return Error::New("invalid data bloc type");
   if (Error err = readField(&code, 1)) return err;
   if (code != GzipCompression && code != Lz4Compression && code != NoCompression) {
     return Error::New("unknown compression algorithm, malformed archive");
@@ -176,30 +251,191 @@ Error VArchiveReader::readBlocHead(int8_t& code, uint32_t& length) {
   return {};
 }
 
-Result<BlocAt> VArchiveReader::PassBloc() {
-  BlocAt b;
-  if (Error err = readBlocHead(b.code, b.length)) return {b, err};
-  auto at = reader.Offset();
-  if (!at) return {b, Error::New("source without offsets")};
-  b.at = *at;
-  if (Error err = passField(b.length)) return {b, err};
-  if (Error err = ReadNextBlocType()) return {b, err};
-  return {b, {}};
-}
-
 Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
+  if (nextBlocType != DataBloc) return {0, Error::New("invalid data bloc type")};
+  if (Ahead* a = lookahead()) return takeBloc(*a, writeto);
   int8_t code = 0;
   uint32_t length = 0;
   if (Error err = readBlocHead(code, length)) return {0, err};
+  return readBlocRest(code, length, writeto);
+}
 
+Result<int64_t> VArchiveReader::readBlocRest(int8_t code, uint32_t length, Writer* writeto) {
   int64_t written = 0;
-  if (writeto == nullptr) {
-    if (Error err = passField(length)) return {0, err};
-  } else if (Error err = readPayload(length, *writeto, code, written)) {
-    return {0, err};
+  Error err = writeto != nullptr ? readPayload(length, *writeto, code, written) : passField(length);
+  if (!err) err = ReadNextBlocType();
+  if (err) return {0, err};
+  return {written, {}};
+}
+
+Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
+  if (reader.Holds(length) == true && !reader.Buffered(length)) {
+    // The file holds the whole payload: take it in pieces as the decoder
+    // goes, so memory does not follow the payload's size. The buffer
+    // stays for the next block.
+    StreamInput in(reader, length, decoders->pieces);
+    return DecodePayload(*decoders, code, in, writeto, written);
+  }
+  // A pipe cannot tell whether the payload is all there: hold the bytes
+  // that arrive, and decode only once they all came.
+  PageBuffer buf;
+  Error err = readGrowing(reader, length, size_t{1} << 20,
+                          [&buf](size_t n, size_t keep) { return buf.Grow(n, keep) ? buf.data() : nullptr; });
+  if (err) return err;
+  MemoryInput in({buf.data(), length});
+  return DecodePayload(*decoders, code, in, writeto, written);
+}
+
+void VArchiveReader::SetDecodePool(std::shared_ptr<DecodePool> pool) { givenPool = std::move(pool); }
+
+VArchiveReader::Ahead* VArchiveReader::lookahead() {
+  if (!ahead && aheadWanted.value_or(false)) {
+    ahead = std::make_unique<Ahead>();
+    ahead->type = nextBlocType;
+    ahead->pool = givenPool;
+    ahead->poolTried = givenPool != nullptr;
+  }
+  return ahead.get();
+}
+
+void VArchiveReader::stopAhead() {
+  if (ahead && ahead->pool) ahead->pool->Stop();
+  ahead.reset();
+  givenPool.reset();
+  aheadWanted = false;
+}
+
+// Parses headers and data blocks ahead, in archive order, while the bounds
+// allow. A data block's head is read first; its payload is then held, and
+// submitted to the pool, when it is a compressed payload of a regular file
+// small enough to hold. Any other payload stays in the source, and parsing
+// ahead waits there until the reader has taken it straight from the source:
+// a stored or large payload, a block after a directory or a link, or one that
+// would go over the bounds now (held later, once there is room). An error
+// ends parsing ahead; it is kept as the item's result.
+void VArchiveReader::fillAhead(Ahead& a) {
+  using Item = Ahead::Item;
+  for (;;) {
+    bool first = a.items.empty();
+    if (a.blocked) {
+      if (first) return;
+      Item& last = a.items.back();
+      if (!last.pending || !last.holdable) return;
+      if (!a.poolTried) {
+        // The first block worth decoding ahead.
+        a.poolTried = true;
+        if (size_t n = DecodePool::Workers()) a.pool = std::make_shared<DecodePool>(n);
+      }
+      if (!a.pool) return;
+      if (a.jobs >= kAheadJobs || a.bytes + last.length + DecodeJob::kOutput > kAheadBytes) return;
+      auto job = std::make_shared<DecodeJob>();
+      job->code = last.code;
+      job->length = last.length;
+      job->payload = a.buffer();
+      if (!job->payload) return;
+      last.pending = false;
+      last.err = readGrowing(reader, last.length, kHeldPayload, [&job](size_t n, size_t keep) {
+        return job->payload->Grow(n, keep) ? job->payload->data() : nullptr;
+      });
+      if (last.err) return;  // parsing ahead stays blocked for good
+      last.job = job;
+      last.bytes = last.length;
+      a.bytes += last.length;
+      job->output = a.buffer();
+      if (job->output && a.pool->Submit(job)) {
+        last.submitted = true;
+        ++a.jobs;
+        last.bytes += DecodeJob::kOutput;
+        a.bytes += DecodeJob::kOutput;
+      } else {
+        a.giveBack(std::move(job->output));  // decoded by the reader when it comes to it
+      }
+      last.after = readType(a.type);
+      last.nextType = a.type;
+      a.blocked = static_cast<bool>(last.after);
+      continue;
+    }
+    if (!first && (a.items.size() >= kAheadItems || a.bytes >= kAheadBytes)) return;
+    if (a.type == HeaderBloc) {
+      Item it;
+      it.header = true;
+      it.spec = parseHeader(a.type);
+      it.nextType = a.type;
+      if (it.spec.err) {
+        a.blocked = true;
+      } else {
+        a.inFile = it.spec.value.Kind == EntryKind::File;
+        it.bytes = it.spec.value.Path.size() + it.spec.value.Meta.LinkDest.size();
+      }
+      a.bytes += it.bytes;
+      a.items.push_back(std::move(it));
+      continue;
+    }
+    if (a.type != DataBloc) return;
+    Item it;
+    it.err = readBlocHead(it.code, it.length);
+    it.nextType = a.type;
+    it.pending = !it.err;
+    it.holdable = a.inFile && it.code != NoCompression && it.length <= kHeldPayload;
+    a.blocked = true;
+    a.items.push_back(std::move(it));
+  }
+}
+
+Result<int64_t> VArchiveReader::takeBloc(Ahead& a, Writer* writeto) {
+  fillAhead(a);
+  auto taken = a.take();
+  if (!taken) {
+    int8_t code = 0;
+    uint32_t length = 0;
+    if (Error err = readBlocHead(code, length)) return {0, err};
+    return readBlocRest(code, length, writeto);
+  }
+  Ahead::Item& it = *taken;
+  if (it.err) {
+    stopAhead();
+    return {0, it.err};
+  }
+  if (it.pending) {
+    auto res = readBlocRest(it.code, it.length, writeto);
+    if (res.err) {
+      stopAhead();
+    } else {
+      a.type = nextBlocType;
+      a.blocked = false;
+    }
+    return res;
   }
 
-  if (Error err = ReadNextBlocType()) return {0, err};
+  DecodeJob& job = *it.job;
+  int64_t written = 0;
+  Error err;
+  bool idle = true;  // no thread runs the job: its buffers can be reused
+  if (writeto == nullptr) {
+    // Passed over: decoded in vain, if at all.
+    if (it.submitted) idle = a.pool->Drop(job);
+  } else if (it.submitted && a.pool->Collect(job, *decoders) && job.fits) {
+    if (job.size > 0) err = writeto->Write(job.Content());
+    if (!err) {
+      written = static_cast<int64_t>(job.size);
+      err = job.err;
+    }
+  } else {
+    // Not begun, or its content outgrew the output: decoded here from the
+    // payload held, straight into the output.
+    MemoryInput in(job.Payload());
+    err = DecodePayload(*decoders, job.code, in, *writeto, written);
+  }
+  if (idle) {
+    a.giveBack(std::move(job.payload));
+    a.giveBack(std::move(job.output));
+  }
+  if (!err) err = it.after;
+  if (err) {
+    stopAhead();
+    return {0, err};
+  }
+  nextBlocType = it.nextType;
   return {written, {}};
 }
 

@@ -1,5 +1,6 @@
-// The VArchive reader: walks an archive's blocks strictly forward, one block
-// of look-ahead at a time, and hands out one FileSpec per header block.
+// The VArchive reader: walks an archive's blocks strictly forward and hands
+// out one FileSpec per header block; when told to, it reads a bounded
+// stretch ahead of what it hands out (see SetDecodeAhead).
 //
 // Stream: blocks, each led by a one-byte type. A header (0) describes one
 // entry; data blocks (1) carry the content of the regular file before them;
@@ -50,14 +51,8 @@ struct FileMeta {
   std::string LinkDest;
 };
 
-// Where a data block's payload lies in the source, and how it is coded.
-struct BlocAt {
-  int8_t code = NoCompression;
-  uint64_t at = 0;  // offset of the payload's first byte
-  uint32_t length = 0;
-};
-
-class DecodeAhead;
+class DecodePool;
+struct Decoders;
 
 // What an entry is made as. Every kind of entry but a directory and a
 // symbolic link counts as a regular file.
@@ -87,7 +82,8 @@ class VArchiveReader {
   ~VArchiveReader();
 
   // Reads one type byte into nextBlocType; the end of the source gives
-  // EofBloc. Another failure leaves nextBlocType as it was.
+  // EofBloc. Another failure leaves nextBlocType as it was. Not while
+  // reading ahead.
   Error ReadNextBlocType();
 
   // Reads the header block at which the reader stands, then the next type.
@@ -103,20 +99,22 @@ class VArchiveReader {
   // must not be used again.
   Result<int64_t> ReadBloc(Writer* writeto);
 
-  // Passes over the data block at which the reader stands, telling where its
-  // payload lies; only for a source that knows its offset.
-  Result<BlocAt> PassBloc();
-  // Passes over the header block at which the reader stands without keeping
-  // its strings, telling the entry's kind.
-  Result<uint8_t> PassHeader();
-  // The source offset of the next byte the reader takes, when it knows.
-  std::optional<uint64_t> Offset() const { return reader.Offset(); }
-
-  // Lets ReadBloc take the content of compressed blocks decoded ahead on a
-  // second thread, when the source can be read from one (a regular file).
-  // The output is the same either way; on by default during Extract where a
-  // second processor is there.
+  // Reading ahead: the reader parses a bounded stretch of the archive ahead
+  // of what it hands out, and has the compressed blocks of regular files in
+  // it decoded by workers meanwhile. Next and ReadBloc give the same results
+  // either way. Unless told otherwise, Extract turns it on where a second
+  // processor is there, and stops the workers before it returns; List does
+  // not turn it on.
   void SetDecodeAhead(bool on) { aheadWanted = on; }
+  // Reading ahead decodes with this pool instead of one started at the first
+  // compressed block; for tests, which drive it. Stopped with the reading
+  // ahead.
+  void SetDecodePool(std::shared_ptr<DecodePool> pool);
+  // Bounds of reading ahead, whatever the archive claims: compressed blocks
+  // submitted and not yet taken, and memory held (payloads, their decoded
+  // content, header strings).
+  static constexpr size_t kAheadJobs = 3;
+  static constexpr size_t kAheadBytes = size_t{8} << 20;
 
   // How List writes an entry's path; nullptr writes it as stored.
   using ShowPath = std::string (*)(std::string_view path);
@@ -144,25 +142,43 @@ class VArchiveReader {
   uint8_t nextBlocType = EofBloc;
 
  private:
+  struct Ahead;  // the look-ahead, in reader.cpp
+
   explicit VArchiveReader(Source& r);
 
+  // One type byte into `type`, as ReadNextBlocType.
+  Error readType(uint8_t& type);
+  // The header at which the source stands, then the type after it into
+  // `type`.
+  Result<FileSpec> parseHeader(uint8_t& type);
   Result<std::string> readString();
-  Error passString();
   // Exact read of a field inside a block: the end of the source there is
   // always a cut archive, never its normal end.
   Error readField(void* dst, size_t n);
   // Passes over n bytes inside a block, seeking where the source can.
   Error passField(uint64_t n);
   Error readBlocHead(int8_t& code, uint32_t& length);
-  bool useAhead();
+  // A data block's payload from the source (decoded into `writeto`, or
+  // passed over without one), then the next type.
+  Result<int64_t> readBlocRest(int8_t code, uint32_t length, Writer* writeto);
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
+
+  // The look-ahead when reading ahead is on, made on first use.
+  Ahead* lookahead();
+  // Parses ahead as far as the look-ahead's bounds allow.
+  void fillAhead(Ahead& a);
+  Result<int64_t> takeBloc(Ahead& a, Writer* writeto);
+  // Drops the look-ahead, stops its workers and reads on without it.
+  void stopAhead();
 
   // Large, so that one read takes in many small entries, their short gaps
   // read through.
   static constexpr size_t kReaderBuffer = 256 << 10;
   BufferedReader reader;
+  std::unique_ptr<Decoders> decoders;  // this thread's
   std::optional<bool> aheadWanted;
-  std::unique_ptr<DecodeAhead> ahead;
+  std::shared_ptr<DecodePool> givenPool;
+  std::unique_ptr<Ahead> ahead;
 };
 
 inline std::unique_ptr<VArchiveReader> NewVArchiveReader(Source& r) { return VArchiveReader::New(r); }
