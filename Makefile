@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench clean fuzz
+.PHONY: deps build test demo bench clean fuzz windows test-windows
 
 deps:
 	@bash scripts/deps.sh
@@ -42,5 +42,17 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
 
+# Windows: cross-built with MinGW-w64 (static .exe files), tested under wine.
+WIN_BUILD ?= build-windows
+windows:
+	@bash scripts/deps.sh windows
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run.sh >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS) --target unvarch
+
+test-windows: windows
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+	@bash scripts/wine-tests.sh $(WIN_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD)

@@ -2,7 +2,9 @@
 # Installs the Debian packages that building, testing and benchmarking need,
 # only those that are missing. `scripts/deps.sh` for build and tests,
 # `scripts/deps.sh bench` adds the benchmark peers, `scripts/deps.sh fuzz`
-# clang and its libFuzzer runtime.
+# clang and its libFuzzer runtime, `scripts/deps.sh windows` the MinGW-w64
+# cross compiler, wine, and the libraries cross-built into
+# $UNVARCH_MINGW_PREFIX (/opt/unvarch-mingw by default).
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,15 @@ fi
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+if [[ "${1:-}" == windows ]]; then
+  # The -posix compiler has std::thread; the -win32 one has not.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine yasm dpkg-dev)
+fi
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+updated=false
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,11 +35,118 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  updated=true
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "installing: ${missing[*]}"
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[[ "${1:-}" == windows ]] || exit 0
+
+# Libraries Debian has no MinGW build of: cross-built from Debian's own
+# source packages, each only when its library is missing from the prefix.
+prefix=${UNVARCH_MINGW_PREFIX:-/opt/unvarch-mingw}
+host=x86_64-w64-mingw32
+toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64.cmake
+need=()
+for lib in lz4 utf8proc isal gtest; do
+  [[ -f "$prefix/lib/lib$lib.a" ]] || need+=("$lib")
+done
+[[ ${#need[@]} -eq 0 ]] && exit 0
+echo "cross-building into $prefix: ${need[*]}"
+
+# apt-get source needs a source entry for the archive the machine already
+# uses; add one beside the binary entries when there is none.
+has_src() {
+  apt-get indextargets --format '$(CREATED_BY)' 'Created-By: Sources' 2>/dev/null | grep -q Sources
+}
+if [[ " ${need[*]} " != " gtest " ]] && ! has_src; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  uri=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+    awk -v c="$codename" '$2 == c { print $1; exit }')
+  if [[ -z "$uri" ]]; then
+    echo "no Debian archive for $codename in the apt sources" >&2
+    exit 1
+  fi
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  {
+    echo "Types: deb-src"
+    echo "URIs: $uri"
+    echo "Suites: $codename"
+    echo "Components: main"
+    [[ -f $keyring ]] && echo "Signed-By: $keyring"
+  } | "${sudo[@]}" tee /etc/apt/sources.list.d/unvarch-deb-src.sources >/dev/null
+  updated=false
+fi
+if [[ " ${need[*]} " != " gtest " ]] && ! $updated; then
+  "${sudo[@]}" apt-get update -qq
+fi
+
+work=$(mktemp -d)
+# apt downloads as its own user, who may not write here.
+sandbox=()
+[[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
+trap 'rm -rf "$work"' EXIT
+"${sudo[@]}" mkdir -p "$prefix/lib" "$prefix/include"
+[[ ${#sudo[@]} -gt 0 ]] && "${sudo[@]}" chown "$(id -u):$(id -g)" "$prefix" "$prefix/lib" "$prefix/include"
+
+# Unpacks Debian's source of package $1 into $work and prints its directory.
+source_of() {
+  (cd "$work" && apt-get source -qq --download-only "${sandbox[@]}" "$1" >/dev/null &&
+    dpkg-source -x --no-check ./"$1"_*.dsc "src-$1" >/dev/null)
+  echo "$work/src-$1"
+}
+
+cmake_build() {  # source dir, build dir, extra cmake arguments...
+  local src=$1 bin=$2
+  shift 2
+  cmake -S "$src" -B "$bin" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$bin" -j2 >/dev/null
+  cmake --install "$bin" >/dev/null
+}
+
+for lib in "${need[@]}"; do
+  case $lib in
+    lz4)
+      src=$(source_of lz4)
+      cmake_build "$src/build/cmake" "$work/b-lz4" -DBUILD_STATIC_LIBS=ON -DLZ4_BUILD_CLI=OFF \
+        -DLZ4_BUILD_LEGACY_LZ4C=OFF
+      ;;
+    utf8proc)
+      src=$(source_of utf8proc)
+      cmake_build "$src" "$work/b-utf8proc"
+      # A static build must say so, or the header declares the functions as
+      # imported from a DLL.
+      sed -i 's/^Cflags:.*/& -DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
+      ;;
+    isal)
+      src=$(source_of libisal)
+      # Its probe for pthread.h prints compiler errors that mean nothing here.
+      if ! make -C "$src" -f Makefile.unx arch=mingw host_cpu=x86_64 CC=$host-gcc-posix \
+        AR=$host-ar -j2 lib >"$work/isal.log" 2>&1; then
+        tail -20 "$work/isal.log" >&2
+        exit 1
+      fi
+      # No install step: the headers and the library by hand, and a
+      # pkg-config file like Debian's.
+      mkdir -p "$prefix/include/isa-l"
+      cp "$src"/include/*.h "$prefix/include/isa-l/"
+      cp "$src"/bin/isa-l.a "$prefix/lib/libisal.a"
+      mkdir -p "$prefix/lib/pkgconfig"
+      cat >"$prefix/lib/pkgconfig/libisal.pc" <<EOF
+prefix=$prefix
+Name: libisal
+Description: ISA-L, cross-built from Debian's source
+Version: $(dpkg-parsechangelog -l "$src/debian/changelog" -S Version | cut -d- -f1)
+Libs: -L\${prefix}/lib -lisal
+Cflags: -I\${prefix}/include
+EOF
+      ;;
+    gtest)
+      # The sources that libgtest-dev ships.
+      cmake_build /usr/src/googletest "$work/b-gtest" -Dgtest_disable_pthreads=OFF
+      ;;
+  esac
+done

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "base/args.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/std_streams.h"
@@ -9,7 +10,7 @@
 int main(int argc, char** argv) {
   if (vx::Error err = vx::OpenClosedStandardStreams()) vx::log::Fatal({err});
   vx::cmd::BuildCommandTree();
-  vx::Error err = vx::cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
+  vx::Error err = vx::cmd::Execute(vx::Args(argc, argv));
   vx::FlushStdoutQuietly();
   return err ? 1 : 0;
 }

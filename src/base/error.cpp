@@ -1,7 +1,6 @@
 #include "base/error.h"
 
 #include <cctype>
-#include <cstring>
 
 namespace vx {
 
@@ -15,9 +14,7 @@ const std::string& Error::Message() const noexcept {
 }
 
 std::string SysReason(int errnum) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  std::string reason = strerror_r(errnum, buf, sizeof buf);
+  std::string reason = SysText(errnum);
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }

@@ -45,6 +45,8 @@ inline const Error& UnexpectedEnd() {
 
 // The C library's text for errnum with its first letter in lower case.
 std::string SysReason(int errnum);
+// ... as the platform's C library has it (error_posix.cpp, error_win32.cpp).
+std::string SysText(int errnum);
 // "op path: reason".
 Error SysError(std::string_view op, std::string_view path, int errnum);
 

@@ -1,22 +1,6 @@
 #include "base/io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace vx {
-
-Error FdWriter::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", name_, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 BufferedWriter::BufferedWriter(Writer& under, size_t capacity) : under_(under), cap_(capacity) {
   buf_.reserve(cap_);
@@ -44,11 +28,11 @@ Error BufferedWriter::Flush() {
 
 namespace {
 FdWriter& stdoutFd() {
-  static FdWriter w(STDOUT_FILENO, "/dev/stdout");
+  static FdWriter w(kStdoutFd, "/dev/stdout");
   return w;
 }
 FdWriter& stderrFd() {
-  static FdWriter w(STDERR_FILENO, "/dev/stderr");
+  static FdWriter w(kStderrFd, "/dev/stderr");
   return w;
 }
 }  // namespace

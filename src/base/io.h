@@ -24,7 +24,11 @@ class Writer {
   virtual void Commit(size_t /*n*/) {}
 };
 
-// Unbuffered writes to a descriptor; errors read "write NAME: reason".
+inline constexpr int kStdoutFd = 1;
+inline constexpr int kStderrFd = 2;
+
+// Unbuffered writes to a descriptor, in binary; errors read "write NAME:
+// reason".
 class FdWriter : public Writer {
  public:
   FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -68,5 +72,16 @@ Writer& Stdout();
 void FlushStdoutQuietly();
 // Writes to standard error after flushing standard output.
 Error WriteStderr(std::string_view text);
+
+// The platform's part (io_posix.cpp, io_win32.cpp).
+
+// Opens `path` for reading only, in binary, not inherited by child
+// processes: a descriptor, or -1 with errno set.
+int OpenForReading(const std::string& path);
+// Whether `fd` is a terminal (on Windows: a console).
+bool IsTerminal(int fd);
+// Asks for what standard error holds to reach its device; whether it could
+// is of no interest.
+void SyncStderr();
 
 }  // namespace vx

@@ -69,8 +69,7 @@ std::string EscapeControls(std::string_view msg) {
 
 std::string FormatLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = LocalTime(now);
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = prefix;

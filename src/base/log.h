@@ -9,6 +9,7 @@
 #pragma once
 
 #include <concepts>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -53,5 +54,8 @@ std::string EscapeAllControls(std::string_view text);
 
 // The full line as written: prefix, escaped message, newline.
 std::string FormatLine(std::string_view message);
+
+// The local time of `t`, safe on any thread (log_posix.cpp, log_win32.cpp).
+std::tm LocalTime(std::time_t t);
 
 }  // namespace vx::log

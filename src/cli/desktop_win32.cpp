@@ -1,7 +1,5 @@
 #include "cli/desktop.h"
 
-#ifdef _WIN32
-
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -47,5 +45,3 @@ void CheckStartedFromDesktop() {
 }
 
 }  // namespace vx::cli
-
-#endif  // _WIN32

@@ -1,16 +1,15 @@
 #include "cmd/archive_file.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <memory>
 
+#include "base/io.h"
 #include "base/log.h"
 
 namespace vx::cmd {
 
 std::unique_ptr<varchive::Source> OpenArchive(const std::string& archive) {
-  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenForReading(archive);
   if (fd < 0) {
     log::Fatalf("varch: error : %s", SysError("open", archive, errno).Message().c_str());
   }

@@ -1,7 +1,5 @@
 #include "cmd/list.h"
 
-#include <unistd.h>
-
 #include "base/io.h"
 #include "base/log.h"
 #include "cmd/archive_file.h"
@@ -24,7 +22,7 @@ void list(const std::string& archive) {
   // Paths come from the archive: on a terminal, escape sequences in them could
   // clear the screen or forge lines, so they are shown as on standard error.
   // A pipe or a file gets them exact, since scripts rely on the bytes.
-  varchive::VArchiveReader::ShowPath show = ::isatty(STDOUT_FILENO) ? log::EscapeAllControls : nullptr;
+  varchive::VArchiveReader::ShowPath show = IsTerminal(kStdoutFd) ? log::EscapeAllControls : nullptr;
   if (Error err = reader->List(Stdout(), show)) log::Fatal({"Error : List() ", err});
 }
 

@@ -1,7 +1,5 @@
 #include "progress/display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -24,11 +22,10 @@ class steadyClock : public Clock {
 class stderrSink : public Sink {
  public:
   Error Write(std::string_view text) override { return fd_.Write(text); }
-  // On a console fsync fails (EINVAL); the request is all that is promised.
-  void Sync() override { (void)::fsync(STDERR_FILENO); }
+  void Sync() override { SyncStderr(); }
 
  private:
-  FdWriter fd_{STDERR_FILENO, "/dev/stderr"};
+  FdWriter fd_{kStderrFd, "/dev/stderr"};
 };
 
 std::string formatValue(const char* fmt, double v, const char* unit) {

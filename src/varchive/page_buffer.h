@@ -25,9 +25,21 @@ class PageBuffer {
   size_t capacity() const { return capacity_; }
 
  private:
+  // Fresh memory straight from the system, at least n bytes, starting on a
+  // huge page where the system has them: the mapping, and where the buffer
+  // starts in it. The platform's part (page_buffer_posix.cpp,
+  // page_buffer_win32.cpp).
+  struct Mapping {
+    void* base = nullptr;  // null when refused
+    size_t size = 0;
+    char* data = nullptr;
+  };
+  static Mapping mapPages(size_t n);
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static void unmapPages(const Mapping& m);
+
   std::unique_ptr<char[]> heap_;  // below a huge page
-  void* map_ = nullptr;
-  size_t mapped_ = 0;
+  Mapping map_;
   char* data_ = nullptr;
   size_t capacity_ = 0;
 };

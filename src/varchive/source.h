@@ -41,9 +41,11 @@ class Source {
 // A file descriptor. The caller keeps ownership of fd. Read errors read
 // "read NAME: reason".
 //
-// A regular file is read with pread(2) at an offset kept here, so that
-// skipping ahead costs no system call, and its size is asked again only
-// when the size last seen does not hold what is asked for.
+// A regular file is read at an offset kept here (pread(2), or its Windows
+// equivalent), so that skipping ahead costs no system call, and its size is
+// asked again only when the size last seen does not hold what is asked for.
+// The constructor, Read and currentSize are the platform's part
+// (source_posix.cpp, source_win32.cpp).
 class FdSource : public Source {
  public:
   FdSource(int fd, std::string name);
@@ -55,6 +57,9 @@ class FdSource : public Source {
   std::unique_ptr<Source> At(uint64_t offset) const override;
 
  private:
+  // The file's size as it is now; none when it cannot be asked.
+  std::optional<int64_t> currentSize() const;
+
   int fd_;
   std::string name_;
   bool regular_ = false;

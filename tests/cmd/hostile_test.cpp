@@ -222,7 +222,7 @@ TEST_F(Hostile, LyingLengths) {
   }
   std::vector<RunResult> got(runs.size());
   ParallelFor(runs.size(), [&](size_t i) {
-    got[i] = RunProgram(runs[i].args, {.cwd = Dir().string(), .stdin = runs[i].stdinBytes});
+    got[i] = RunProgram(runs[i].args, {.cwd = Dir().string(), .input = runs[i].stdinBytes});
   });
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(got[i].status, 1) << runs[i].what << ": " << got[i].err;

@@ -250,16 +250,27 @@ std::string WorkedExample() {
   return b.Bytes();
 }
 
-std::string SampleArchive() {
-  std::string readme =
-      "This is the sample archive of unvarch.\n"
-      "List it with:    vxstore list examples/sample.var\n"
-      "Extract it with: vxstore extract examples/sample.var -p out\n";
+std::map<std::string, std::string> SampleFiles() {
   std::string poem;
   for (int i = 1; i <= 40; ++i) {
     poem += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\n";
   }
-  std::string script = "#!/bin/sh\necho \"hello from the sample archive\"\n";
+  return {
+      {"sample/README.txt",
+       "This is the sample archive of unvarch.\n"
+       "List it with:    vxstore list examples/sample.var\n"
+       "Extract it with: vxstore extract examples/sample.var -p out\n"},
+      {"sample/docs/poem.txt", poem},
+      {"sample/bin/hello.sh", "#!/bin/sh\necho \"hello from the sample archive\"\n"},
+      {"sample/docs/empty.txt", ""},
+  };
+}
+
+std::string SampleArchive() {
+  auto files = SampleFiles();
+  const std::string& readme = files["sample/README.txt"];
+  const std::string& poem = files["sample/docs/poem.txt"];
+  const std::string& script = files["sample/bin/hello.sh"];
 
   ArchiveBuilder b;
   b.Dir("sample", 0755)

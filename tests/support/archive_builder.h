@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,6 +133,8 @@ std::string WorkedExample();
 // The bundled sample archive (examples/sample.var): directories, files in
 // stored, gzip and LZ4 blocks, an empty file and a symbolic link.
 std::string SampleArchive();
+// Its regular files by path, with their content.
+std::map<std::string, std::string> SampleFiles();
 
 // A small archive with one entry of each kind and a data block of each code
 // (gzip, LZ4 frame, LZ4 legacy, stored), a few hundred bytes: for loops over

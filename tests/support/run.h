@@ -17,7 +17,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;          // empty: the test's own
   std::string stdoutPath;   // non-empty: standard output goes to this file
-  std::string stdin;        // written to standard input
+  std::string input;        // written to standard input
   bool mergeStderr = false; // standard error into standard output's file
   bool stdoutTerminal = false;  // standard output on a pseudo-terminal, raw
                                 // (no "\r" added); `out` is what it shows
@@ -27,6 +27,8 @@ struct RunOptions {
 const std::string& Binary();
 
 RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& opts = {});
+// Runs any program the same way (run_posix.cpp, run_win32.cpp).
+RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // Removes every log-line date prefix ("2024/01/02 03:04:05 ").
 std::string StripLogPrefixes(const std::string& text);
