@@ -1,5 +1,6 @@
 // The file-system calls of the extraction, behind one small interface so
-// that a platform is one file (disk_posix.cpp here).
+// that a platform is one file (disk_posix.cpp here); what they all share is
+// in disk.cpp.
 //
 // Below the destination nothing is reached by path: directories are held as
 // open handles and every call names one component relative to such a handle,
