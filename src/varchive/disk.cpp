@@ -2,6 +2,7 @@
 // error number, and handles that close themselves.
 #include "varchive/disk.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "varchive/disk_platform.h"
@@ -32,6 +33,14 @@ size_t ParentEnd(std::string_view path) {
   while (end > 0 && IsSeparator(path[end - 1])) --end;
   return end;
 }
+
+namespace {
+std::atomic<uint64_t> dirsOpened{0};
+}  // namespace
+
+uint64_t DirsOpened() { return dirsOpened.load(std::memory_order_relaxed); }
+
+Dir::Dir(Native h) : h_(h) { dirsOpened.fetch_add(1, std::memory_order_relaxed); }
 
 Dir& Dir::operator=(Dir&& o) noexcept {
   if (this != &o) {

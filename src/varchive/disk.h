@@ -38,13 +38,17 @@ bool IsSeparator(char c);
 // How many directory handles the extraction may keep open at once.
 size_t HandleBudget();
 
+// How many directory handles this process has opened so far: a measure of
+// the work of a walk, for tests, that does not depend on the machine's load.
+uint64_t DirsOpened();
+
 // An open directory, closed when dropped.
 class Dir {
  public:
   using Native = intptr_t;
 
   Dir() = default;
-  explicit Dir(Native h) : h_(h) {}
+  explicit Dir(Native h);  // counted by DirsOpened
   Dir(Dir&& o) noexcept : h_(o.h_), plain_(o.plain_) { o.h_ = -1; }
   Dir& operator=(Dir&& o) noexcept;
   Dir(const Dir&) = delete;
