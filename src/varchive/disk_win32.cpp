@@ -48,23 +48,26 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 Fault fromWin32(DWORD e) { return FromErrno(win32::ErrnoOf(e)); }
 
-Fault fromStatus(NTSTATUS s) {
+// The C library's number for a status, as for a Windows code.
+int errnoOfStatus(NTSTATUS s) {
   switch (s) {
     case kNameNotFound:
     case kPathNotFound:
-      return FaultOf(Why::Missing, ENOENT);
+      return ENOENT;
     case kNameCollision:
-      return FaultOf(Why::Exists, EEXIST);
+      return EEXIST;
     case kNotADirectory:
-      return FaultOf(Why::NotDir, ENOTDIR);
+      return ENOTDIR;
     case kFileIsDirectory:
-      return FaultOf(Why::IsDir, EISDIR);
+      return EISDIR;
     case kNameInvalid:
-      return FaultOf(Why::Other, EINVAL);
+      return EINVAL;
     default:
-      return fromWin32(RtlNtStatusToDosError(s));
+      return win32::ErrnoOf(RtlNtStatusToDosError(s));
   }
 }
+
+Fault fromStatus(NTSTATUS s) { return FromErrno(errnoOfStatus(s)); }
 
 HANDLE handle(const Dir& d) { return reinterpret_cast<HANDLE>(d.Get()); }
 
