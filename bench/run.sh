@@ -11,27 +11,18 @@
 # (summary.md) records the 1-minute load average before and after each
 # workload: figures taken under load are noise.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 
-build=${1:-build}
-if [[ -n ${QUICK:-} && ${QUICK} != 0 ]]; then
+if quick; then
   mode=quick big_mib=48 small_files=10000 small_dirs=100 list_entries=40000 list_mib=400 runs=${RUNS:-5}
 else
   mode=full big_mib=256 small_files=50000 small_dirs=500 list_entries=200000 list_mib=2048 runs=${RUNS:-10}
 fi
 data=bench/out/$mode
-dest=bench/out/x
 results=$data/results
 mkdir -p "$data" "$results"
-
-for tool in hyperfine igzip lz4 gzip tar bsdtar python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh bench" >&2; exit 1; }
-done
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target unvarch bench_workload >/dev/null
-vx=$(realpath "$build/unvarch")
-gen=$build/bench/bench_workload
+bench_setup "${1:-build}" hyperfine igzip lz4 gzip tar bsdtar python3 /usr/bin/time
 
 # Workloads, made once per size.
 if [[ ! -e $data/.big-done ]]; then
@@ -58,8 +49,6 @@ fi
 ls -l "$data" | grep -v '^total'
 
 d=$(realpath "$data")
-x=$(realpath -m "$dest")
-prepare="rm -rf $x && mkdir -p $x && sync"
 
 # name|command, per workload; the first command is the one measured. GNU tar
 # and bsdtar read in 256 KiB records (-b 512): with the default 10 KiB ones
@@ -93,15 +82,14 @@ for w in "${order[@]}"; do
   echo "== $w"
   args=()
   while IFS='|' read -r name cmd; do args+=(-n "$name" "$cmd"); done <<<"${workloads[$w]}"
-  cut -d' ' -f1 /proc/loadavg >"$results/$w.load"
+  load >"$results/$w.load"
   hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$results/$w.json" "${args[@]}"
-  cut -d' ' -f1 /proc/loadavg >>"$results/$w.load"
+  load >>"$results/$w.load"
   # Peak memory, one run each.
   : >"$results/$w.mem"
   while IFS='|' read -r name cmd; do
     eval "$prepare"
-    kb=$( { /usr/bin/time -v bash -c "$cmd" 2>&1 >/dev/null; } | awk -F': ' '/Maximum resident/ {print $2}')
-    echo "$name|$kb" >>"$results/$w.mem"
+    echo "$name|$(peak_kib "$cmd")" >>"$results/$w.mem"
   done <<<"${workloads[$w]}"
 done
 rm -rf "$x"

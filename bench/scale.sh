@@ -9,60 +9,47 @@
 #
 # QUICK=1: 10,000 and 100,000 flat entries, chains of 1,000 and 2,500 levels;
 # otherwise 10,000, 100,000 and 1,000,000 entries, 2,500, 5,000 and 10,000
-# levels. Each command runs once under /usr/bin/time -v for its peak memory
-# (which also warms the caches), then under hyperfine at least SCALE_RUNS
-# times (default 3), and as often as fits in 3 seconds. Data is made once under bench/out/quick/scale or
-# bench/out/full/scale and kept; extractions go into bench/out/x.
+# levels. FLAT="N..." and DEEP="N..." choose the sizes instead (an empty one
+# skips its series). Each command runs once under /usr/bin/time -v for its
+# peak memory (which also warms the caches), then under hyperfine at least
+# SCALE_RUNS times (default 3), and as often as fits in 3 seconds. Data is
+# made once under bench/out/quick/scale or bench/out/full/scale and kept;
+# extractions go into bench/out/x.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 
-build=${1:-build}
-if [[ -n ${QUICK:-} && ${QUICK} != 0 ]]; then
+if quick; then
   mode=quick flat=(10000 100000) deep=(1000 2500)
 else
   mode=full flat=(10000 100000 1000000) deep=(2500 5000 10000)
 fi
+[[ -v FLAT ]] && read -r -a flat <<<"$FLAT"
+[[ -v DEEP ]] && read -r -a deep <<<"$DEEP"
 runs=${SCALE_RUNS:-3}
 data=bench/out/$mode/scale
 results=bench/out/$mode/results/scale
-dest=bench/out/x
 mkdir -p "$data" "$results"
-
-for tool in hyperfine tar python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh bench" >&2; exit 1; }
-done
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target unvarch bench_workload >/dev/null
-vx=$(realpath "$build/unvarch")
-gen=$build/bench/bench_workload
+bench_setup "${1:-build}" hyperfine tar python3 /usr/bin/time
 
 # All data first, so that no write-back of it runs during a measurement.
 made=0
-for n in "${flat[@]}"; do
-  [[ -e $data/.flat-$n-done ]] && continue
-  "$gen" flat "$data" "$n"
-  touch "$data/.flat-$n-done"
-  made=1
-done
-for n in "${deep[@]}"; do
-  [[ -e $data/.deep-$n-done ]] && continue
-  "$gen" deep "$data" "$n"
-  touch "$data/.deep-$n-done"
+for job in "${flat[@]/#/flat }" "${deep[@]/#/deep }"; do
+  read -r series n <<<"$job"
+  [[ -e $data/.$series-$n-done ]] && continue
+  "$gen" "$series" "$data" "$n"
+  touch "$data/.$series-$n-done"
   made=1
 done
 ((made)) && sync
 
 d=$(realpath "$data")
-x=$(realpath -m "$dest")
-extract_prepare="rm -rf $x && mkdir -p $x && sync"
 
 # One line per command measured, for summary.py:
 # id|series|entries|command|archive bytes|peak RSS KiB|load before|load after
 meta=$results/meta
 : >"$meta"
 rm -f "$results"/*.json
-load() { cut -d' ' -f1 /proc/loadavg; }
 
 # measure ID SERIES ENTRIES PREPARE (NAME ARCHIVE COMMAND)...
 measure() {
@@ -75,13 +62,12 @@ measure() {
     shift 3
   done
   echo "== $series, $entries"
-  local before kb i
+  local before i
   before=$(load)
   local rss=()
   for i in "${!cmds[@]}"; do
     [[ -n $prep ]] && eval "$prep"
-    kb=$( { /usr/bin/time -v bash -c "${cmds[$i]}" 2>&1 >/dev/null; } | awk -F': ' '/Maximum resident/ {print $2}')
-    rss+=("$kb")
+    rss+=("$(peak_kib "${cmds[$i]}")")
   done
   local prepare_args=()
   [[ -n $prep ]] && prepare_args=(--prepare "$prep")
@@ -97,14 +83,14 @@ for n in "${flat[@]}"; do
   measure "flat-list-$n" "flat, list" "$n" "" \
     unvarch "$d/flat-$n.var" "$vx list $d/flat-$n.var > /dev/null" \
     "tar -b 512 -tf" "$d/flat-$n.tar" "tar -b 512 -tf $d/flat-$n.tar > /dev/null"
-  measure "flat-extract-$n" "flat, extract" "$n" "$extract_prepare" \
+  measure "flat-extract-$n" "flat, extract" "$n" "$prepare" \
     unvarch "$d/flat-$n.var" "$vx extract $d/flat-$n.var -p $x 2>/dev/null" \
     "tar -b 512 -xf" "$d/flat-$n.tar" "tar -b 512 -xf $d/flat-$n.tar -C $x"
 done
 for n in "${deep[@]}"; do
   measure "deep-list-$n" "deep, list" "$n" "" \
     unvarch "$d/deep-$n.var" "$vx list $d/deep-$n.var > /dev/null"
-  measure "deep-extract-$n" "deep, extract" "$n" "$extract_prepare" \
+  measure "deep-extract-$n" "deep, extract" "$n" "$prepare" \
     unvarch "$d/deep-$n.var" "$vx extract $d/deep-$n.var -p $x 2>/dev/null"
 done
 rm -rf "$x"

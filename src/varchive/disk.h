@@ -1,5 +1,6 @@
 // The file-system calls of the extraction, behind one small interface so
-// that a platform is one file (disk_posix.cpp here).
+// that a platform is one file (disk_posix.cpp here); what they all share is
+// in disk.cpp.
 //
 // Below the destination nothing is reached by path: directories are held as
 // open handles and every call names one component relative to such a handle,
@@ -37,13 +38,17 @@ bool IsSeparator(char c);
 // How many directory handles the extraction may keep open at once.
 size_t HandleBudget();
 
+// How many directory handles this process has opened so far: a measure of
+// the work of a walk, for tests, that does not depend on the machine's load.
+uint64_t DirsOpened();
+
 // An open directory, closed when dropped.
 class Dir {
  public:
   using Native = intptr_t;
 
   Dir() = default;
-  explicit Dir(Native h) : h_(h) {}
+  explicit Dir(Native h);  // counted by DirsOpened
   Dir(Dir&& o) noexcept : h_(o.h_), plain_(o.plain_) { o.h_ = -1; }
   Dir& operator=(Dir&& o) noexcept;
   Dir(const Dir&) = delete;

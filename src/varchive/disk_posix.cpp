@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "varchive/disk.h"
+#include "varchive/disk_platform.h"
 
 // fchmodat2 (Linux 6.6) honours AT_SYMLINK_NOFOLLOW in one call; the C
 // library of older systems does not know its number yet.
@@ -33,23 +34,6 @@ constexpr int kDirOpen = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-Fault fault(Why why, int code) { return Fault{why, code}; }
-
-Fault fromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return fault(Why::Missing, e);
-    case EEXIST:
-      return fault(Why::Exists, e);
-    case ENOTDIR:
-      return fault(Why::NotDir, e);
-    case EISDIR:
-      return fault(Why::IsDir, e);
-    default:
-      return fault(Why::Other, e);
-  }
-}
-
 // The system takes names up to their first NUL; such a name is refused as
 // invalid instead of being cut short.
 bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -68,8 +52,6 @@ bool isDir(const char* path) {
 
 }  // namespace
 
-Error Fault::As(std::string_view op, std::string_view path) const { return SysError(op, path, code); }
-
 bool IsSeparator(char c) { return c == '/'; }
 
 size_t HandleBudget() {
@@ -82,33 +64,7 @@ size_t HandleBudget() {
   return std::max<size_t>(budget, 4);
 }
 
-Dir& Dir::operator=(Dir&& o) noexcept {
-  if (this != &o) {
-    if (h_ >= 0) ::close(static_cast<int>(h_));
-    h_ = o.h_;
-    plain_ = o.plain_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-Dir::~Dir() {
-  if (h_ >= 0) ::close(static_cast<int>(h_));
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (h_ >= 0) ::close(static_cast<int>(h_));
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (h_ >= 0) ::close(static_cast<int>(h_));
-}
+void CloseNative(intptr_t h) { ::close(static_cast<int>(h)); }
 
 Error File::Write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -126,14 +82,14 @@ Fault File::Close() {
   int h = static_cast<int>(h_);
   h_ = -1;
   // On Linux the handle is gone even when close reports EINTR.
-  if (::close(h) != 0 && errno != EINTR) return fromErrno(errno);
+  if (::close(h) != 0 && errno != EINTR) return FromErrno(errno);
   return {};
 }
 
 Fault OpenRoot(const std::string& path, Dir& out) {
-  if (hasNul(path)) return fault(Why::Other, EINVAL);
+  if (hasNul(path)) return FaultOf(Why::Other, EINVAL);
   int h = ::open(path.c_str(), kDirOpen);
-  if (h < 0) return fromErrno(errno);
+  if (h < 0) return FromErrno(errno);
   out = Dir(h);
   return {};
 }
@@ -141,20 +97,16 @@ Fault OpenRoot(const std::string& path, Dir& out) {
 Fault MakeDirs(const std::string& path, uint32_t perm, std::string& failed) {
   if (hasNul(path)) {
     failed = path;
-    return fault(Why::Other, EINVAL);
+    return FaultOf(Why::Other, EINVAL);
   }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     failed = path;
-    return fault(Why::NotDir, ENOTDIR);
+    return FaultOf(Why::NotDir, ENOTDIR);
   }
-  // Parents first: the part before the last component, without its separators.
-  size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  size_t parentEnd = end;
-  while (parentEnd > 0 && IsSeparator(path[parentEnd - 1])) --parentEnd;
+  // Parents first.
+  size_t parentEnd = ParentEnd(path);
   if (parentEnd > 0) {
     if (Fault f = MakeDirs(path.substr(0, parentEnd), perm, failed)) return f;
   }
@@ -162,13 +114,13 @@ Fault MakeDirs(const std::string& path, uint32_t perm, std::string& failed) {
     int e = errno;
     if (isDir(path.c_str())) return {};  // made meanwhile
     failed = path;
-    return fromErrno(e);
+    return FromErrno(e);
   }
   return {};
 }
 
 Fault OpenDir(const Dir& parent, std::string_view name, Dir& out) {
-  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
   int h = ::openat(fd(parent), n.c_str(), kDirOpen | O_NOFOLLOW);
   if (h >= 0) {
@@ -177,14 +129,14 @@ Fault OpenDir(const Dir& parent, std::string_view name, Dir& out) {
   }
   int e = errno;
   // A link refused by O_NOFOLLOW shows as ELOOP or, with O_DIRECTORY, ENOTDIR.
-  if ((e == ENOTDIR || e == ELOOP) && isLink(fd(parent), n.c_str())) return fault(Why::Link, ELOOP);
-  return fromErrno(e);
+  if ((e == ENOTDIR || e == ELOOP) && isLink(fd(parent), n.c_str())) return FaultOf(Why::Link, ELOOP);
+  return FromErrno(e);
 }
 
 Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm) {
-  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
-  if (::mkdirat(fd(parent), n.c_str(), static_cast<mode_t>(perm)) != 0) return fromErrno(errno);
+  if (::mkdirat(fd(parent), n.c_str(), static_cast<mode_t>(perm)) != 0) return FromErrno(errno);
   return {};
 }
 
@@ -231,7 +183,7 @@ void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm) {
 
 Fault IdOf(const Dir& d, DirId& out) {
   struct stat st;
-  if (::fstat(fd(d), &st) != 0) return fromErrno(errno);
+  if (::fstat(fd(d), &st) != 0) return FromErrno(errno);
   out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return {};
 }
@@ -240,16 +192,16 @@ Fault SetDirMode(const Dir& d, uint32_t perm) {
   auto mode = static_cast<mode_t>(perm);
 #if defined(SYS_fchmodat2) && defined(AT_EMPTY_PATH)
   if (::syscall(SYS_fchmodat2, fd(d), "", mode, AT_EMPTY_PATH) == 0) return {};
-  if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return fromErrno(errno);
+  if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return FromErrno(errno);
 #endif
   // A path handle takes no fchmod; its /proc name reaches the same inode.
   std::string self = "/proc/self/fd/" + std::to_string(fd(d));
-  if (::chmod(self.c_str(), mode) != 0) return fromErrno(errno);
+  if (::chmod(self.c_str(), mode) != 0) return FromErrno(errno);
   return {};
 }
 
 Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out) {
-  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
   constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   auto mode = static_cast<mode_t>(perm & 0666);
@@ -260,21 +212,21 @@ Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uin
   for (int tries = 0; h < 0 && errno == EEXIST && tries < 4; ++tries) {
     struct stat st;
     if (::fstatat(fd(parent), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return fault(Why::IsDir, EISDIR);
-      if (S_ISLNK(st.st_mode)) return fault(Why::Link, ELOOP);
-      if (::unlinkat(fd(parent), n.c_str(), 0) != 0 && errno != ENOENT) return fromErrno(errno);
+      if (S_ISDIR(st.st_mode)) return FaultOf(Why::IsDir, EISDIR);
+      if (S_ISLNK(st.st_mode)) return FaultOf(Why::Link, ELOOP);
+      if (::unlinkat(fd(parent), n.c_str(), 0) != 0 && errno != ENOENT) return FromErrno(errno);
     } else if (errno != ENOENT) {
-      return fromErrno(errno);
+      return FromErrno(errno);
     }
     h = ::openat(fd(parent), n.c_str(), kCreate, mode);
   }
-  if (h < 0) return fromErrno(errno);
+  if (h < 0) return FromErrno(errno);
   out = File(h, std::move(path));
   return {};
 }
 
 Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
-  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
   auto mode = static_cast<mode_t>(perm);
 #if defined(SYS_fchmodat2)
@@ -285,16 +237,16 @@ Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
     if (errno == ENOSYS) {
       haveChmod2 = false;
     } else if (errno != EPERM) {  // a sandbox may refuse unknown calls so
-      return fromErrno(errno);
+      return FromErrno(errno);
     }
   }
 #endif
-  if (::fchmodat(fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  if (::fchmodat(fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
   return {};
 }
 
 Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
-  if (hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
   // Clamp, never wrap, where time_t is narrower; the kernel clamps further
   // to the range of the file system (ext4: 1901 to 2446) by itself.
@@ -307,15 +259,15 @@ Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
     t = static_cast<time_t>(seconds);
   }
   timespec ts[2] = {{t, 0}, {t, 0}};
-  if (::utimensat(fd(parent), n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  if (::utimensat(fd(parent), n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
   return {};
 }
 
 Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name) {
-  if (hasNul(target) || hasNul(name)) return fault(Why::Other, EINVAL);
+  if (hasNul(target) || hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string t(target);
   std::string n(name);
-  if (::symlinkat(t.c_str(), fd(parent), n.c_str()) != 0) return fromErrno(errno);
+  if (::symlinkat(t.c_str(), fd(parent), n.c_str()) != 0) return FromErrno(errno);
   return {};
 }
 

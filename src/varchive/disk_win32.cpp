@@ -29,6 +29,7 @@
 
 #include "base/win32.h"
 #include "varchive/disk.h"
+#include "varchive/disk_platform.h"
 #include "varchive/win_rules.h"
 
 namespace vx::varchive::disk {
@@ -45,42 +46,28 @@ constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Fault fault(Why why, int code) { return Fault{why, code}; }
+Fault fromWin32(DWORD e) { return FromErrno(win32::ErrnoOf(e)); }
 
-Fault fromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return fault(Why::Missing, e);
-    case EEXIST:
-      return fault(Why::Exists, e);
-    case ENOTDIR:
-      return fault(Why::NotDir, e);
-    case EISDIR:
-      return fault(Why::IsDir, e);
-    default:
-      return fault(Why::Other, e);
-  }
-}
-
-Fault fromWin32(DWORD e) { return fromErrno(win32::ErrnoOf(e)); }
-
-Fault fromStatus(NTSTATUS s) {
+// The C library's number for a status, as for a Windows code.
+int errnoOfStatus(NTSTATUS s) {
   switch (s) {
     case kNameNotFound:
     case kPathNotFound:
-      return fault(Why::Missing, ENOENT);
+      return ENOENT;
     case kNameCollision:
-      return fault(Why::Exists, EEXIST);
+      return EEXIST;
     case kNotADirectory:
-      return fault(Why::NotDir, ENOTDIR);
+      return ENOTDIR;
     case kFileIsDirectory:
-      return fault(Why::IsDir, EISDIR);
+      return EISDIR;
     case kNameInvalid:
-      return fault(Why::Other, EINVAL);
+      return EINVAL;
     default:
-      return fromWin32(RtlNtStatusToDosError(s));
+      return win32::ErrnoOf(RtlNtStatusToDosError(s));
   }
 }
+
+Fault fromStatus(NTSTATUS s) { return FromErrno(errnoOfStatus(s)); }
 
 HANDLE handle(const Dir& d) { return reinterpret_cast<HANDLE>(d.Get()); }
 
@@ -134,7 +121,7 @@ Fault openMeta(const Dir& parent, std::string_view name, HANDLE& out) {
   if (!ok(s)) return fromStatus(s);
   if (isReparse(attributesOf(out))) {
     CloseHandle(out);
-    return fault(Why::Link, ELOOP);
+    return FaultOf(Why::Link, ELOOP);
   }
   return {};
 }
@@ -160,41 +147,13 @@ bool isDirPath(const std::wstring& path) {
 
 }  // namespace
 
-Error Fault::As(std::string_view op, std::string_view path) const { return SysError(op, path, code); }
-
 bool IsSeparator(char c) { return winrules::IsSeparator(c); }
 
 // Windows allows millions of handles per process; the bound only keeps the
 // tree of remembered directories small.
 size_t HandleBudget() { return 256; }
 
-Dir& Dir::operator=(Dir&& o) noexcept {
-  if (this != &o) {
-    if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
-    h_ = o.h_;
-    plain_ = o.plain_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-Dir::~Dir() {
-  if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
-}
+void CloseNative(intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
 Error File::Write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -217,7 +176,7 @@ Fault File::Close() {
 
 Fault OpenRoot(const std::string& path, Dir& out) {
   std::wstring wide;
-  if (!win32::Wide(path, wide)) return fault(Why::Other, EINVAL);
+  if (!win32::Wide(path, wide)) return FaultOf(Why::Other, EINVAL);
   // Backup semantics: the only way CreateFileW opens a directory.
   HANDLE h = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                          kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -225,7 +184,7 @@ Fault OpenRoot(const std::string& path, Dir& out) {
   DWORD attrs = attributesOf(h);
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
-    return fault(Why::NotDir, ENOTDIR);
+    return FaultOf(Why::NotDir, ENOTDIR);
   }
   out = Dir(reinterpret_cast<Dir::Native>(h));
   return {};
@@ -236,20 +195,16 @@ Fault MakeDirs(const std::string& path, uint32_t perm, std::string& failed) {
   std::wstring wide;
   if (!win32::Wide(path, wide)) {
     failed = path;
-    return fault(Why::Other, EINVAL);
+    return FaultOf(Why::Other, EINVAL);
   }
   DWORD a = GetFileAttributesW(wide.c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {
     if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
     failed = path;
-    return fault(Why::NotDir, ENOTDIR);
+    return FaultOf(Why::NotDir, ENOTDIR);
   }
-  // Parents first: the part before the last component, without its separators.
-  size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  size_t parentEnd = end;
-  while (parentEnd > 0 && IsSeparator(path[parentEnd - 1])) --parentEnd;
+  // Parents first.
+  size_t parentEnd = ParentEnd(path);
   // "C:" is a drive, not a directory to make.
   bool drive = parentEnd == 2 && path[1] == ':';
   if (parentEnd > 0 && !drive) {
@@ -270,13 +225,13 @@ Fault OpenDir(const Dir& parent, std::string_view name, Dir& out) {
                       FILE_DIRECTORY_FILE, h);
   if (!ok(s)) {
     // A link to a file is no directory either; tell it apart as POSIX does.
-    if (s == kNotADirectory && isLinkAt(handle(parent), name)) return fault(Why::Link, ELOOP);
+    if (s == kNotADirectory && isLinkAt(handle(parent), name)) return FaultOf(Why::Link, ELOOP);
     return fromStatus(s);
   }
   // A directory link or junction, opened as itself.
   if (isReparse(attributesOf(h))) {
     CloseHandle(h);
-    return fault(Why::Link, ELOOP);
+    return FaultOf(Why::Link, ELOOP);
   }
   out = Dir(reinterpret_cast<Dir::Native>(h));
   return {};
@@ -335,9 +290,9 @@ Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uin
       DWORD attrs = attributesOf(there);
       Fault f;
       if (isReparse(attrs)) {
-        f = fault(Why::Link, ELOOP);
+        f = FaultOf(Why::Link, ELOOP);
       } else if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        f = fault(Why::IsDir, EISDIR);
+        f = FaultOf(Why::IsDir, EISDIR);
       } else if (!removeOpen(there)) {
         f = fromWin32(GetLastError());
       }
@@ -412,7 +367,7 @@ Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name
   std::string winTarget = winrules::LinkTarget(target);
   if (name == "." || name == ".." || !winrules::NameAllowed(name) || !win32::Wide(name, wideName) ||
       !win32::Wide(winTarget, wideTarget)) {
-    return fault(Why::Other, EINVAL);
+    return FaultOf(Why::Other, EINVAL);
   }
   if (!pathOf(handle(parent), dir)) return fromWin32(GetLastError());
   // Nothing there is ever replaced. The call below would refuse too, but
@@ -420,7 +375,7 @@ Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name
   HANDLE there = INVALID_HANDLE_VALUE;
   if (ok(openAt(handle(parent), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, there))) {
     CloseHandle(there);
-    return fault(Why::Exists, EEXIST);
+    return FaultOf(Why::Exists, EEXIST);
   }
   std::wstring at;
   if (!win32::Wide(winrules::TargetLocation(win32::Utf8(dir), winTarget), at)) at.clear();

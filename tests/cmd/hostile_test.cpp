@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +27,9 @@
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
+#include "varchive/disk.h"
+#include "varchive/reader.h"
+#include "varchive/source.h"
 
 namespace vx::testing {
 namespace {
@@ -233,60 +235,106 @@ TEST_F(Hostile, LyingLengths) {
 }
 
 // Paths deep enough that any cost per directory that grows with the path
-// turns quadratic: once tens of seconds or minutes and, for the climb back,
-// gigabytes.
+// turns quadratic: minutes of directory walks and, for the climb back,
+// gigabytes. The walks are counted (directory handles opened, in this
+// process), so that a loaded machine cannot make the test pass or fail:
+// doubling the depth may at most about double them. The deepest archives then
+// go through the binary, in bounded memory.
 TEST_F(Hostile, DeepPathsInLinearCost) {
   auto repeat = [](std::string_view part, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += part;
     return s;
   };
-  struct Case {
+  struct Shape {
     std::string name;
-    std::string bytes;
-    int fileDepth;  // f, with content "f\n", below this many directories a; -1: none
-  } cases[] = {
-      {"40000 directories", ArchiveBuilder().Dir(repeat("a/", 40000)).End().Bytes(), -1},
-      {"20000 down, 20000 up",
-       ArchiveBuilder().File(repeat("a/", 20000) + repeat("../", 20000) + "f").Stored("f\n").End().Bytes(), 0},
-      {"20000 times two down and one up, over 20000 that exist",
-       ArchiveBuilder()
-           .Dir(repeat("a/", 20000))
-           .File("a/" + repeat("a/a/../", 20000) + "f")
-           .Stored("f\n")
-           .End()
-           .Bytes(),
-       20001},
+    std::function<std::string(int n)> bytes;
+    std::function<int(int n)> levels;  // the chain of directories a it makes
+    bool file;                         // with f, content "f\n", at its end
+    int deep;                          // n of the run through the binary
+  } shapes[] = {
+      {"2n directories", [&](int n) { return ArchiveBuilder().Dir(repeat("a/", 2 * n)).End().Bytes(); },
+       [](int n) { return 2 * n; }, false, 20000},
+      {"n down, n up",
+       [&](int n) {
+         return ArchiveBuilder().File(repeat("a/", n) + repeat("../", n) + "f").Stored("f\n").End().Bytes();
+       },
+       [](int) { return 0; }, true, 20000},
+      {"n times two down and one up, over n that exist",
+       [&](int n) {
+         ArchiveBuilder b;
+         b.Dir(repeat("a/", n)).File("a/" + repeat("a/a/../", n) + "f").Stored("f\n");
+         return b.End().Bytes();
+       },
+       [](int n) { return n + 1; }, true, 20000},
+      // More levels than the handles the extraction keeps: each entry goes
+      // on from where the last one ended, not from the destination. The
+      // paths alone grow with the square of the depth: fewer levels.
+      {"a file at each of n levels",
+       [&](int n) {
+         ArchiveBuilder b;
+         for (int i = 1; i <= n; ++i) b.File(repeat("a/", i) + "f").Stored("f\n");
+         return b.End().Bytes();
+       },
+       [](int n) { return n; }, true, 4000},
   };
   // Tens of thousands of directories are made and removed much faster in
   // memory than on a journalled disk.
   std::string base = P("deep-XXXXXX");
   if (fs::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) base = "/dev/shm/unvarch-deep-XXXXXX";
   ASSERT_NE(mkdtemp(base.data()), nullptr);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    WriteFile(P("deep.var"), c.bytes);
-    std::string out = base + "/out" + std::to_string(i);
-    auto start = std::chrono::steady_clock::now();
-    RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_LT(r.maxRssKiB, kExtractKiB) << c.name;
-    EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
-    if (c.fileDepth >= 0) {
-      // Deeper than a path can name: walked down one directory at a time.
-      int fd = open(out.c_str(), O_PATH | O_DIRECTORY);
-      for (int d = 0; d < c.fileDepth && fd >= 0; ++d) {
-        int next = openat(fd, "a", O_PATH | O_DIRECTORY | O_NOFOLLOW);
-        close(fd);
-        fd = next;
-      }
-      int f = fd < 0 ? -1 : openat(fd, "f", O_RDONLY);
-      char buf[4] = {};
-      EXPECT_TRUE(f >= 0 && read(f, buf, sizeof buf) == 2 && std::string_view(buf, 2) == "f\n") << c.name;
-      if (f >= 0) close(f);
-      if (fd >= 0) close(fd);
+  int runs = 0;
+  auto expectFile = [&](const std::string& out, const Shape& c, int n, const std::string& what) {
+    if (!c.file) return;
+    int depth = c.levels(n);
+    // Deeper than a path can name: walked down one directory at a time.
+    int fd = open(out.c_str(), O_PATH | O_DIRECTORY);
+    for (int d = 0; d < depth && fd >= 0; ++d) {
+      int next = openat(fd, "a", O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      close(fd);
+      fd = next;
     }
+    int f = fd < 0 ? -1 : openat(fd, "f", O_RDONLY);
+    char buf[4] = {};
+    EXPECT_TRUE(f >= 0 && read(f, buf, sizeof buf) == 2 && std::string_view(buf, 2) == "f\n") << what;
+    if (f >= 0) close(f);
+    if (fd >= 0) close(fd);
+  };
+
+  // Counted first, in a lambda that a failure leaves: after a quadratic
+  // walk the runs below would take minutes. The directory is removed anyway.
+  constexpr int kN = 1000;  // well past the handles kept
+  [&] {
+    for (const Shape& c : shapes) {
+      uint64_t opened[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        int n = kN << k;
+        std::string bytes = c.bytes(n);
+        std::string out = base + "/out" + std::to_string(runs++);
+        varchive::BytesSource src(bytes);
+        uint64_t before = varchive::disk::DirsOpened();
+        Error err = varchive::NewVArchiveReader(src)->Extract(out + "/", [](const std::string&) {});
+        opened[k] = varchive::disk::DirsOpened() - before;
+        std::string what = c.name + ", n = " + std::to_string(n);
+        ASSERT_FALSE(err) << what << ": " << err.Message();
+        expectFile(out, c, n, what);
+      }
+      // Every directory made is walked into at least once.
+      EXPECT_GE(opened[0], static_cast<uint64_t>(c.levels(kN))) << c.name;
+      ASSERT_LE(opened[1], opened[0] * 9 / 4) << c.name << ": " << opened[0] << " directories opened for n = " << kN
+                                              << ", " << opened[1] << " for twice that";
+    }
+  }();
+
+  for (const Shape& c : shapes) {
+    if (HasFatalFailure()) break;
+    WriteFile(P("deep.var"), c.bytes(c.deep));
+    std::string out = base + "/out" + std::to_string(runs++);
+    RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
+    std::string what = c.name + ", n = " + std::to_string(c.deep);
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_LT(r.maxRssKiB, kExtractKiB) << what;
+    expectFile(out, c, c.deep, what);
   }
   // Deeper than a path can name: removed by a tool that walks by handles.
   EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
