@@ -14,7 +14,7 @@ packages=(
   lz4 bash-completion zsh fish
 )
 if [[ "${1:-}" == bench ]]; then
-  packages+=(libbenchmark-dev hyperfine isal libarchive-tools time strace gnuplot-nox)
+  packages+=(libbenchmark-dev hyperfine isal libarchive-tools time strace valgrind gnuplot-nox)
 fi
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

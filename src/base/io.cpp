@@ -1,28 +1,28 @@
 #include "base/io.h"
 
+#include <cstring>
+
 namespace vx {
 
-BufferedWriter::BufferedWriter(Writer& under, size_t capacity) : under_(under), cap_(capacity) {
-  buf_.reserve(cap_);
-}
+BufferedWriter::BufferedWriter(Writer& under, size_t capacity)
+    : under_(under), buf_(std::make_unique_for_overwrite<char[]>(capacity)), cap_(capacity) {}
 
 BufferedWriter::~BufferedWriter() { (void)Flush(); }
 
 Error BufferedWriter::Write(std::string_view bytes) {
-  if (buf_.size() + bytes.size() <= cap_) {
-    buf_.append(bytes);
-    return {};
+  if (bytes.size() > cap_ - len_) {
+    if (Error err = Flush()) return err;
+    if (bytes.size() >= cap_) return under_.Write(bytes);
   }
-  if (Error err = Flush()) return err;
-  if (bytes.size() >= cap_) return under_.Write(bytes);
-  buf_.append(bytes);
+  if (!bytes.empty()) std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
+  len_ += bytes.size();
   return {};
 }
 
 Error BufferedWriter::Flush() {
-  if (buf_.empty()) return {};
-  Error err = under_.Write(buf_);
-  buf_.clear();
+  if (len_ == 0) return {};
+  Error err = under_.Write({buf_.get(), len_});
+  len_ = 0;
   return err;
 }
 

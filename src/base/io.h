@@ -3,6 +3,7 @@
 // share one file.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,16 +43,21 @@ class FdWriter : public Writer {
 
 // Buffers writes to another writer. After a failed flush the buffered bytes
 // are dropped, so a full disk is reported once rather than on every write.
+// Space offers the free rest of the buffer, so that a short line can be
+// put together in place.
 class BufferedWriter : public Writer {
  public:
   explicit BufferedWriter(Writer& under, size_t capacity = 64 * 1024);
   ~BufferedWriter() override;
   Error Write(std::string_view bytes) override;
   Error Flush() override;
+  std::span<char> Space() override { return {buf_.get() + len_, cap_ - len_}; }
+  void Commit(size_t n) override { len_ += n; }
 
  private:
   Writer& under_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t len_ = 0;
   size_t cap_;
 };
 

@@ -165,18 +165,16 @@ Error VArchiveReader::readType(uint8_t& type) {
 
 Error VArchiveReader::readField(void* dst, size_t n) { return MidBlock(reader.ReadFull(static_cast<char*>(dst), n)); }
 
-Result<std::string> VArchiveReader::readString() {
+Error VArchiveReader::readString(std::string& s) {
+  s.clear();
   unsigned char raw[4];
-  if (Error err = readField(raw, 4)) return {{}, err};
+  if (Error err = readField(raw, 4)) return err;
   int32_t len = fromLE<int32_t>(raw);
   if (len <= 0) return {};
-  std::string s;
-  Error err = readGrowing(reader, static_cast<size_t>(len), size_t{64} << 10, [&s](size_t n, size_t) {
+  return readGrowing(reader, static_cast<size_t>(len), size_t{64} << 10, [&s](size_t n, size_t) {
     s.resize(n);
     return s.data();
   });
-  if (err) return {{}, err};
-  return {std::move(s), {}};
 }
 
 Error VArchiveReader::passField(uint64_t n) {
@@ -206,38 +204,101 @@ Result<FileSpec> VArchiveReader::ReadHeader() {
 
 Result<FileSpec> VArchiveReader::parseHeader(uint8_t& type) {
   FileSpec spec;
-  uint8_t kind = 0;
-  if (Error err = readField(&kind, 1)) return {{}, err};
-  spec.Kind = KindOf(kind);
+  HeaderView h;
+  if (Error err = parseView(type, h, spec.Path, spec.Meta.LinkDest)) return {{}, err};
+  spec.Kind = KindOf(h.kind);
   spec.Type = KindText(spec.Kind);
-
-  auto path = readString();
-  if (path.err) return {{}, path.err};
-  spec.Path = std::move(path.value);
-
-  unsigned char fixed[8 + 8 + 4 + 4 + 8 + 8];
-  if (Error err = readField(fixed, sizeof fixed)) return {{}, err};
-  spec.Meta.Mode = fromLE<int64_t>(fixed);
-  spec.Meta.StSize = fromLE<int64_t>(fixed + 8);
-  spec.Meta.UID = fromLE<int32_t>(fixed + 16);
-  spec.Meta.Gid = fromLE<int32_t>(fixed + 20);
-  spec.Meta.StMtime = fromLE<int64_t>(fixed + 24);
-  spec.Meta.StCtime = fromLE<int64_t>(fixed + 32);
-
-  auto link = readString();
-  if (link.err) return {{}, link.err};
-  spec.Meta.LinkDest = std::move(link.value);
-
-  if (Error err = readType(type)) return {{}, err};
+  if (h.path.data() != spec.Path.data()) spec.Path.assign(h.path);
+  if (h.link.data() != spec.Meta.LinkDest.data()) spec.Meta.LinkDest.assign(h.link);
+  spec.Meta.Mode = fromLE<int64_t>(h.fixed);
+  spec.Meta.StSize = fromLE<int64_t>(h.fixed + 8);
+  spec.Meta.UID = fromLE<int32_t>(h.fixed + 16);
+  spec.Meta.Gid = fromLE<int32_t>(h.fixed + 20);
+  spec.Meta.StMtime = fromLE<int64_t>(h.fixed + 24);
+  spec.Meta.StCtime = fromLE<int64_t>(h.fixed + 32);
   return {std::move(spec), {}};
 }
 
-Result<FileSpec> VArchiveReader::Next() {
+bool VArchiveReader::parseBuffered(uint8_t& type, HeaderView& h) {
+  std::string_view b = reader.Peek();
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  size_t n = b.size();
+  // kind, path length, path, fixed fields, link length, link, next type
+  if (n < 5) return false;
+  int32_t pathLen = fromLE<int32_t>(p + 1);
+  size_t pl = pathLen > 0 ? static_cast<size_t>(pathLen) : 0;
+  if (n - 5 < pl + sizeof h.fixed + 4) return false;
+  size_t at = 5 + pl;
+  int32_t linkLen = fromLE<int32_t>(p + at + sizeof h.fixed);
+  size_t ll = linkLen > 0 ? static_cast<size_t>(linkLen) : 0;
+  size_t linkAt = at + sizeof h.fixed + 4;
+  if (n - linkAt < ll + 1) return false;
+  h.kind = p[0];
+  h.path = b.substr(5, pl);
+  std::memcpy(h.fixed, p + at, sizeof h.fixed);
+  h.link = b.substr(linkAt, ll);
+  type = p[linkAt + ll];
+  reader.Consume(linkAt + ll + 1);
+  return true;
+}
+
+Error VArchiveReader::parseView(uint8_t& type, HeaderView& h, std::string& pathStore, std::string& linkStore) {
+  if (parseBuffered(type, h)) return {};
+  // Field by field, from a source that may end or fail anywhere.
+  if (Error err = readField(&h.kind, 1)) return err;
+  if (Error err = readString(pathStore)) return err;
+  h.path = pathStore;
+  if (Error err = readField(h.fixed, sizeof h.fixed)) return err;
+  if (Error err = readString(linkStore)) return err;
+  h.link = linkStore;
+  return readType(type);
+}
+
+Error VArchiveReader::passBlocs() {
   while (nextBlocType == DataBloc) {
-    if (Error err = ReadBloc(nullptr).err) return {{}, err};
+    if (!ahead && !aheadWanted.value_or(false)) {
+      // A block whole in the buffer, and the type after it: passed in place.
+      std::string_view b = reader.Peek();
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+      if (b.size() > 5) {
+        auto code = static_cast<int8_t>(p[0]);
+        uint32_t length = fromLE<uint32_t>(p + 1);
+        if ((code == GzipCompression || code == Lz4Compression || code == NoCompression) &&
+            b.size() - 5 > length) {
+          nextBlocType = p[5 + length];
+          reader.Consume(5 + size_t{length} + 1);
+          continue;
+        }
+      }
+    }
+    if (Error err = ReadBloc(nullptr).err) return err;
   }
+  return {};
+}
+
+Result<FileSpec> VArchiveReader::Next() {
+  if (Error err = passBlocs()) return {{}, err};
   if (nextBlocType == EofBloc) return {{}, EndOfStream()};
   return ReadHeader();
+}
+
+Error VArchiveReader::nextEntry(EntryKind& kind, std::string_view& path) {
+  if (!ahead && !aheadWanted.value_or(false)) {
+    if (Error err = passBlocs()) return err;
+    if (nextBlocType == HeaderBloc) {
+      HeaderView h;
+      if (Error err = parseView(nextBlocType, h, pathStore_, linkStore_)) return err;
+      kind = KindOf(h.kind);
+      path = h.path;
+      return {};
+    }
+  }
+  auto [spec, err] = Next();
+  if (err) return err;
+  held_ = std::move(spec);
+  kind = held_.Kind;
+  path = held_.Path;
+  return {};
 }
 
 Error VArchiveReader::readBlocHead(int8_t& code, uint32_t& length) {

@@ -146,12 +146,32 @@ class VArchiveReader {
 
   explicit VArchiveReader(Source& r);
 
+  // A header as it lies in the archive. Its strings point into the read
+  // buffer when the header was whole there, else into the stores that
+  // parseView was given; either way valid until the next read.
+  struct HeaderView {
+    uint8_t kind = 0;
+    std::string_view path;
+    unsigned char fixed[40];  // mode, size, uid, gid, mtime, ctime
+    std::string_view link;
+  };
+
   // One type byte into `type`, as ReadNextBlocType.
   Error readType(uint8_t& type);
   // The header at which the source stands, then the type after it into
   // `type`.
   Result<FileSpec> parseHeader(uint8_t& type);
-  Result<std::string> readString();
+  Error parseView(uint8_t& type, HeaderView& h, std::string& pathStore, std::string& linkStore);
+  // parseView's common case, in place: false, with nothing read, when the
+  // header and the type after it are not all in the buffer.
+  bool parseBuffered(uint8_t& type, HeaderView& h);
+  // Passes over the data blocks at which the reader stands, as Next does.
+  Error passBlocs();
+  // Next for List: the entry's kind and path, valid until the next read,
+  // without a FileSpec unless reading ahead.
+  Error nextEntry(EntryKind& kind, std::string_view& path);
+  // The string at which the source stands, into `s`.
+  Error readString(std::string& s);
   // Exact read of a field inside a block: the end of the source there is
   // always a cut archive, never its normal end.
   Error readField(void* dst, size_t n);
@@ -179,6 +199,9 @@ class VArchiveReader {
   std::optional<bool> aheadWanted;
   std::shared_ptr<DecodePool> givenPool;
   std::unique_ptr<Ahead> ahead;
+  // What nextEntry's path points to when not into the read buffer.
+  std::string pathStore_, linkStore_;
+  FileSpec held_;
 };
 
 inline std::unique_ptr<VArchiveReader> NewVArchiveReader(Source& r) { return VArchiveReader::New(r); }

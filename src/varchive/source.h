@@ -117,6 +117,11 @@ class BufferedReader {
   std::optional<bool> Holds(uint64_t n) const;
   // True when the next n bytes are already in the buffer.
   bool Buffered(uint64_t n) const { return w_ - r_ >= n; }
+  // The bytes already in the buffer and not yet handed out, valid until the
+  // next read; Consume(n) hands out the first n of them. Lets a caller parse
+  // a whole header in place instead of field by field.
+  std::string_view Peek() const { return {buf_.data() + r_, w_ - r_}; }
+  void Consume(size_t n) { r_ += n; }
   // The source offset of the next byte handed out, when the source knows.
   std::optional<uint64_t> Offset() const;
   Source& source() const { return src_; }

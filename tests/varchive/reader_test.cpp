@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/archive_builder.h"
 #include "support/sources.h"
@@ -249,6 +255,160 @@ TEST(Reader, LyingLengthsFailWithoutAllocating) {
         err = n.err ? n.err : reader->ReadBloc(&out).err;
       }
       EXPECT_TRUE(err.Is(UnexpectedEnd())) << err.Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::varchive
+
+namespace vx::varchive {
+namespace {
+
+using vx::testing::EntryFields;
+
+// Like a pipe over bytes kept elsewhere: no size, no skipping, at most
+// `chunk` bytes a read.
+class PipeView : public Source {
+ public:
+  PipeView(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return {k, {}};
+  }
+
+ private:
+  std::string_view data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+struct SourceCase {
+  const char* name;
+  std::function<std::unique_ptr<Source>(std::string_view)> make;
+};
+const SourceCase kSources[] = {
+    {"a sized source that seeks", [](std::string_view d) { return std::make_unique<BytesSource>(d); }},
+    {"a sized source that cannot seek",
+     [](std::string_view d) { return std::make_unique<vx::testing::FileLikeSource>(std::string(d)); }},
+    {"a pipe, large reads", [](std::string_view d) { return std::make_unique<PipeView>(d, 1 << 20); }},
+    {"a pipe, 4093-byte reads", [](std::string_view d) { return std::make_unique<PipeView>(d, 4093); }},
+    {"a pipe, 61-byte reads", [](std::string_view d) { return std::make_unique<PipeView>(d, 61); }},
+    {"a pipe, 1-byte reads", [](std::string_view d) { return std::make_unique<PipeView>(d, 1); }},
+};
+
+// Entries whose headers and blocks fall across the read buffer's edges at
+// many points: paths and links of many lengths, payloads passed inside the
+// buffer, sought over, and about as large as the buffer.
+struct Mixed {
+  ArchiveBuilder b;
+  std::vector<EntryFields> entries;
+};
+Mixed mixedArchive() {
+  Mixed m;
+  const uint8_t kinds[] = {0, 5, 2, 1, 6, 0, 0};
+  const size_t payloads[] = {0, 1, 300, 4093, 20000, 40000, 256 << 10, (256 << 10) - 77, 70000, 5};
+  for (int i = 0; i < 70; ++i) {
+    EntryFields e{.kind = kinds[i % 7],
+                  .path = "p" + std::string(static_cast<size_t>(i * 37 % 300), 'x') + std::to_string(i),
+                  .mode = 0600 + i,
+                  .size = int64_t{i} << 33,
+                  .uid = -i,
+                  .gid = i * 1000,
+                  .mtime = 1700000000 + i,
+                  .ctime = -i};
+    if (e.kind == 2) e.link = std::string(static_cast<size_t>(i * 13 % 100), 'l');
+    m.b.Header(e);
+    if (e.kind == 0) {
+      m.b.Stored(vx::testing::Noise(payloads[i % 10]));
+      if (i % 3 == 0) m.b.Data(1, "blocks after the first one too");
+    }
+    m.entries.push_back(e);
+  }
+  m.b.End();
+  return m;
+}
+
+TEST(Reader, EntriesAreTheSameWhereverTheBufferSplitsThem) {
+  Mixed m = mixedArchive();
+  std::string want;
+  int counts[3] = {0, 0, 0};
+  for (const auto& e : m.entries) {
+    EntryKind k = KindOf(e.kind);
+    ++counts[static_cast<int>(k)];
+    want += (k == EntryKind::Dir ? "[DIR]\t " : k == EntryKind::Link ? "[LINK]\t " : "[FILE]\t ") + e.path + "\n";
+  }
+  want += "TOTAL :\n" + std::to_string(counts[0]) + "\tFILES\n" + std::to_string(counts[1]) + "\tDIRECTORIES\n" +
+          std::to_string(counts[2]) + "\tLINKS\n";
+  for (const auto& c : kSources) {
+    SCOPED_TRACE(c.name);
+    auto src = c.make(m.b.Bytes());
+    auto reader = NewVArchiveReader(*src);
+    for (const auto& e : m.entries) {
+      auto [s, err] = reader->Next();
+      ASSERT_FALSE(err) << e.path << ": " << err.Message();
+      EXPECT_EQ(s.Path, e.path);
+      EXPECT_EQ(s.Kind, KindOf(e.kind));
+      EXPECT_EQ(s.Type, KindText(KindOf(e.kind)));
+      EXPECT_EQ(s.Meta.LinkDest, e.link);
+      EXPECT_EQ(s.Meta.Mode, e.mode);
+      EXPECT_EQ(s.Meta.StSize, e.size);
+      EXPECT_EQ(s.Meta.UID, e.uid);
+      EXPECT_EQ(s.Meta.Gid, e.gid);
+      EXPECT_EQ(s.Meta.StMtime, e.mtime);
+      EXPECT_EQ(s.Meta.StCtime, e.ctime);
+    }
+    EXPECT_TRUE(reader->Next().err.Is(EndOfStream()));
+
+    auto again = c.make(m.b.Bytes());
+    StringWriter out;
+    EXPECT_FALSE(NewVArchiveReader(*again)->List(out));
+    EXPECT_EQ(out.data, want);
+  }
+}
+
+// Cut at every point near the first buffer's edge, where the reader finds
+// part of a header or block in the buffer and must fetch the rest: the end
+// of a block is an archive's end, any other point a cut archive.
+TEST(Reader, CutsNearTheBufferEdgeAreFoundWhereverTheyFall) {
+  constexpr size_t kEdge = 256 << 10;
+  ArchiveBuilder b;
+  std::vector<size_t> headerEnds;
+  b.File("big").Stored(vx::testing::Noise(kEdge - 400));
+  headerEnds.push_back(b.BlockStarts()[1]);
+  for (int i = 0; i < 40; ++i) {
+    b.Header({.kind = static_cast<uint8_t>(i % 3 == 1 ? 2 : 0),
+              .path = std::string(static_cast<size_t>(i * 7 % 40 + 1), 'a' + static_cast<char>(i % 26)),
+              .link = i % 3 == 1 ? "t" + std::to_string(i) : ""});
+    headerEnds.push_back(b.Bytes().size());
+    if (i % 3 != 1) b.Stored(std::string(static_cast<size_t>(i * 11 % 90), 'c'));
+  }
+  b.End();
+  const std::string& full = b.Bytes();
+  const auto& starts = b.BlockStarts();
+  for (const auto& c : kSources) {
+    if (std::string_view(c.name) == "a pipe, 1-byte reads") continue;  // the cuts are many
+    SCOPED_TRACE(c.name);
+    for (size_t cut = kEdge - 600; cut <= full.size(); ++cut) {
+      bool boundary = cut == full.size() || std::find(starts.begin(), starts.end(), cut) != starts.end();
+      size_t entries = static_cast<size_t>(std::count_if(headerEnds.begin(), headerEnds.end(),
+                                                         [cut](size_t end) { return end <= cut; }));
+      auto src = c.make(std::string_view(full).substr(0, cut));
+      auto reader = NewVArchiveReader(*src);
+      size_t seen = 0;
+      Error last;
+      for (;;) {
+        auto r = reader->Next();
+        if (r.err) {
+          last = r.err;
+          break;
+        }
+        ++seen;
+      }
+      ASSERT_EQ(seen, entries) << "cut at " << cut;
+      ASSERT_TRUE(last.Is(boundary ? EndOfStream() : UnexpectedEnd())) << "cut at " << cut << ": " << last.Message();
     }
   }
 }
