@@ -20,7 +20,8 @@ cmake -S . -B "$pkg_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/us
   -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$pkg_build" -j "$jobs"
+# Run from make, make would name every directory it enters.
+env -u MAKELEVEL cmake --build "$pkg_build" -j "$jobs"
 
 # Earlier versions' packages would be listed too.
 rm -rf "$pkg_build/packages" "$win_build/packages"
