@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench clean fuzz windows test-windows
+.PHONY: deps build test demo bench clean fuzz windows test-windows package test-package
 
 deps:
 	@bash scripts/deps.sh
@@ -54,5 +54,18 @@ test-windows: windows
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 	@bash scripts/wine-tests.sh $(WIN_BUILD) -j $(JOBS)
 
+# Release packages into $(DIST): a .deb from a release build in $(PKG_BUILD),
+# a .zip of the Windows executables. test-package installs the .deb in a
+# fresh Debian root, checks it, and purges it.
+PKG_BUILD ?= build-package
+DIST ?= dist
+package: windows
+	@bash scripts/deps.sh package
+	@bash scripts/package.sh $(PKG_BUILD) $(WIN_BUILD) $(DIST) $(JOBS)
+
+test-package:
+	@bash scripts/deps.sh package
+	@bash scripts/package-test.sh $(DIST) $(PKG_BUILD)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(PKG_BUILD) $(DIST)

@@ -4,7 +4,8 @@
 # `scripts/deps.sh bench` adds the benchmark peers, `scripts/deps.sh fuzz`
 # clang and its libFuzzer runtime, `scripts/deps.sh windows` the MinGW-w64
 # cross compiler, wine, and the libraries cross-built into
-# $UNVARCH_MINGW_PREFIX (/opt/unvarch-mingw by default).
+# $UNVARCH_MINGW_PREFIX (/opt/unvarch-mingw by default), `scripts/deps.sh
+# package` what makes the release packages and tests the .deb.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,11 @@ if [[ "${1:-}" == bench ]]; then
 fi
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == package ]]; then
+  # dpkg-shlibdeps and file find the .deb's Depends for cpack; the package
+  # test builds a root with debootstrap and reads the .zip with unzip.
+  packages+=(dpkg-dev file debootstrap lintian unzip)
 fi
 if [[ "${1:-}" == windows ]]; then
   # The -posix compiler has std::thread; the -win32 one has not.
