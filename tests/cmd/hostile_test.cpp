@@ -77,12 +77,14 @@ constexpr bool kThorough = true;
 // and however large its blocks. Under a sanitizer the runtime adds its own.
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's takes about 29 MiB, and it holds freed blocks in
-// quarantine, up to 256 MiB by default: the figure would tell how long the
-// program ran. The runs started here keep 16 MiB.
+// quarantine, up to 256 MiB by default: the figure would tell how much the
+// program freed, not what it holds. The runs started here keep 4 MiB (with
+// 16, paths of a thousand sizes, each freed at once, took 78 MiB at any
+// depth).
 [[maybe_unused]] const bool kQuarantineCapped = [] {
   const char* was = std::getenv("ASAN_OPTIONS");
   std::string opts = was != nullptr && *was != '\0' ? std::string(was) + ":" : "";
-  return setenv("ASAN_OPTIONS", (opts + "quarantine_size_mb=16").c_str(), 1) == 0;
+  return setenv("ASAN_OPTIONS", (opts + "quarantine_size_mb=4").c_str(), 1) == 0;
 }();
 constexpr long kExtractKiB = 64 * 1024, kListKiB = 40 * 1024;
 #elif defined(__SANITIZE_THREAD__)
