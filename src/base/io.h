@@ -3,6 +3,7 @@
 // share one file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ class Writer {
   // writer has none.
   virtual std::span<char> Space() { return {}; }
   virtual void Commit(size_t /*n*/) {}
+  // The platform's handle of the file written, for copies that stay inside
+  // the kernel; -1 when there is none.
+  virtual intptr_t Handle() const { return -1; }
 };
 
 inline constexpr int kStdoutFd = 1;

@@ -78,6 +78,7 @@ class File : public Writer {
   ~File() override;
 
   Error Write(std::string_view bytes) override;
+  intptr_t Handle() const override { return h_; }
   Native Get() const { return h_; }
   // Releases the handle whatever the outcome.
   Fault Close();

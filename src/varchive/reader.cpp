@@ -330,6 +330,10 @@ Result<int64_t> VArchiveReader::readBlocRest(int8_t code, uint32_t length, Write
 }
 
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
+  if (code == NoCompression && length >= kCopyInKernel && writeto.Handle() != -1 && reader.Holds(length) == true &&
+      reader.Offset()) {
+    return copyStored(length, writeto, written);
+  }
   if (reader.Holds(length) == true && !reader.Buffered(length)) {
     // The file holds the whole payload: take it in pieces as the decoder
     // goes, so memory does not follow the payload's size. The buffer
@@ -345,6 +349,25 @@ Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code,
   if (err) return err;
   MemoryInput in({buf.data(), length});
   return DecodePayload(*decoders, code, in, writeto, written);
+}
+
+// What the read buffer holds of the payload is written from it; the rest
+// goes from the archive to the file without passing through this process
+// where the kernel can, and the reader then passes over it. The file was
+// seen to hold the whole payload, so a cut archive never gets here.
+Error VArchiveReader::copyStored(uint32_t length, Writer& out, int64_t& written) {
+  std::string_view have = reader.Peek();
+  size_t head = std::min<size_t>(have.size(), length);
+  if (head > 0) {
+    if (Error err = out.Write(have.substr(0, head))) return err;
+    reader.Consume(head);
+    written += static_cast<int64_t>(head);
+  }
+  uint64_t rest = length - head;
+  if (rest == 0) return {};
+  if (Error err = reader.source().CopyRange(*reader.Offset(), rest, out, out.Handle())) return MidBlock(err);
+  written += static_cast<int64_t>(rest);
+  return MidBlock(reader.Discard(rest).err);
 }
 
 void VArchiveReader::SetDecodePool(std::shared_ptr<DecodePool> pool) { givenPool = std::move(pool); }

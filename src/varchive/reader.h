@@ -115,6 +115,9 @@ class VArchiveReader {
   // content, header strings).
   static constexpr size_t kAheadJobs = 3;
   static constexpr size_t kAheadBytes = size_t{8} << 20;
+  // Stored payloads from this size on move inside the kernel into a file;
+  // smaller ones are cheaper to take from the read buffer.
+  static constexpr uint32_t kCopyInKernel = 64 << 10;
 
   // How List writes an entry's path; nullptr writes it as stored.
   using ShowPath = std::string (*)(std::string_view path);
@@ -182,6 +185,7 @@ class VArchiveReader {
   // passed over without one), then the next type.
   Result<int64_t> readBlocRest(int8_t code, uint32_t length, Writer* writeto);
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
+  Error copyStored(uint32_t length, Writer& out, int64_t& written);
 
   // The look-ahead when reading ahead is on, made on first use.
   Ahead* lookahead();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vx::varchive {
 
@@ -36,6 +37,13 @@ class Source {
   // usable on another thread while this one is read; null when the source
   // cannot be read anywhere (a pipe).
   virtual std::unique_ptr<Source> At(uint64_t /*offset*/) const { return nullptr; }
+  // Copies n bytes from `offset` on into `out`, leaving this source's
+  // position alone, so another thread may copy while this one is read.
+  // `outHandle` is the platform's handle of the file behind `out` (-1 for
+  // none): where the platform can, the bytes then move inside the kernel.
+  // The source's end first: UnexpectedEnd; other failures as Read's and
+  // `out`'s own.
+  virtual Error CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const;
 };
 
 // A file descriptor. The caller keeps ownership of fd. Read errors read
@@ -55,6 +63,11 @@ class FdSource : public Source {
   bool SkipAhead(uint64_t n) override;
   std::optional<uint64_t> Offset() const override;
   std::unique_ptr<Source> At(uint64_t offset) const override;
+  Error CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const override;
+
+  // Whether CopyRange may move bytes inside the kernel; tests turn it off
+  // to see the plain copy that it falls back on.
+  static void AllowKernelCopy(bool on);
 
  private:
   // The file's size as it is now; none when it cannot be asked.

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
 
 #include "varchive/source.h"
@@ -27,6 +29,31 @@ Result<size_t> FdSource::Read(char* buf, size_t n) {
     }
     if (errno != EINTR) return {0, SysError("read", name_, errno)};
   }
+}
+
+namespace {
+std::atomic<bool> kernelCopy{true};
+}  // namespace
+
+void FdSource::AllowKernelCopy(bool on) { kernelCopy = on; }
+
+// copy_file_range with an explicit input offset: the descriptor's own
+// offset, and this source's, stay where they are. What the kernel refuses
+// (another file system before Linux 5.19, a file system without it, an old
+// kernel), or stops short at, goes on as a plain copy, which also names
+// the side that failed as the reader and the writer name it.
+Error FdSource::CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const {
+  while (n > 0 && regular_ && outHandle >= 0 && kernelCopy.load(std::memory_order_relaxed) &&
+         offset <= static_cast<uint64_t>(INT64_MAX)) {
+    auto in = static_cast<off_t>(offset);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, size_t{1} << 30));
+    ssize_t got = ::copy_file_range(fd_, &in, static_cast<int>(outHandle), nullptr, want, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<uint64_t>(got);
+  }
+  return Source::CopyRange(offset, n, out, outHandle);
 }
 
 std::optional<int64_t> FdSource::currentSize() const {

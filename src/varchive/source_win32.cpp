@@ -57,4 +57,11 @@ std::optional<int64_t> FdSource::currentSize() const {
   return size.QuadPart;
 }
 
+// No copy inside the kernel here: the plain copy of every source.
+Error FdSource::CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const {
+  return Source::CopyRange(offset, n, out, outHandle);
+}
+
+void FdSource::AllowKernelCopy(bool) {}
+
 }  // namespace vx::varchive

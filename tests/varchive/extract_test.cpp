@@ -460,6 +460,46 @@ TEST_F(ExtractTest, DataBlockFailureEndsTheExtraction) {
   }
 }
 
+// Stored payloads read from an archive file: what the read buffer holds is
+// written from it, the rest copied by the kernel or, with that off, read and
+// written; both give the content. A payload the file does not hold whole is
+// the cut it always was.
+TEST_F(ExtractTest, StoredPayloadsFromAFileCopiedOrReadAlike) {
+  auto noise = [](size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+    return s;
+  };
+  const uint32_t edge = VArchiveReader::kCopyInKernel;
+  ArchiveBuilder b;
+  b.File("small").Stored("abc");
+  b.File("edge").Stored(noise(edge, 1));
+  // Crosses the 256 KiB read buffer several times, from odd offsets.
+  b.File("big").Stored(noise(3 << 20, 2)).Stored(noise(edge + 1, 3)).Stored("z").Stored(noise(edge - 1, 4));
+  b.File("cut").Stored(noise(100, 5)).DataWithLength(NoCompression, 1 << 20, noise(300000, 6));
+  WriteFile("a.var", b.Bytes());
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "copy_file_range" : "plain copy");
+    FdSource::AllowKernelCopy(kernel);
+    int fd = open("a.var", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FdSource src(fd, "a.var");
+    auto reader = NewVArchiveReader(src);
+    std::string dest = kernel ? "k/" : "p/";
+    ::testing::internal::CaptureStderr();
+    Error err = reader->Extract(dest, {});
+    std::string log = StripLogPrefixes(::testing::internal::GetCapturedStderr());
+    FdSource::AllowKernelCopy(true);
+    close(fd);
+    EXPECT_EQ(err.Message(), "unexpected EOF");
+    EXPECT_EQ(log, "error reading bloc  unexpected EOF\n");
+    EXPECT_EQ(ReadFile(dest + "small"), "abc");
+    EXPECT_TRUE(ReadFile(dest + "edge") == noise(edge, 1));
+    EXPECT_TRUE(ReadFile(dest + "big") == noise(3 << 20, 2) + noise(edge + 1, 3) + "z" + noise(edge - 1, 4));
+    EXPECT_TRUE(ReadFile(dest + "cut") == noise(100, 5));
+  }
+}
+
 // A file-size limit makes every write past it fail, as a full disk would.
 TEST_F(ExtractTest, FailedWriteIsTheFilesError) {
   rlimit old{};
