@@ -263,8 +263,7 @@ Error VArchiveReader::passBlocs() {
       if (b.size() > 5) {
         auto code = static_cast<int8_t>(p[0]);
         uint32_t length = fromLE<uint32_t>(p + 1);
-        if ((code == GzipCompression || code == Lz4Compression || code == NoCompression) &&
-            b.size() - 5 > length) {
+        if (KnownCode(code) && b.size() - 5 > length) {
           nextBlocType = p[5 + length];
           reader.Consume(5 + size_t{length} + 1);
           continue;
@@ -303,7 +302,7 @@ Error VArchiveReader::nextEntry(EntryKind& kind, std::string_view& path) {
 
 Error VArchiveReader::readBlocHead(int8_t& code, uint32_t& length) {
   if (Error err = readField(&code, 1)) return err;
-  if (code != GzipCompression && code != Lz4Compression && code != NoCompression) {
+  if (!KnownCode(code)) {
     return Error::New("unknown compression algorithm, malformed archive");
   }
   unsigned char raw[4];
@@ -330,9 +329,9 @@ Result<int64_t> VArchiveReader::readBlocRest(int8_t code, uint32_t length, Write
 }
 
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
-  if (code == NoCompression && length >= kCopyInKernel && writeto.Handle() != -1 && reader.Holds(length) == true &&
-      reader.Offset()) {
-    return copyStored(length, writeto, written);
+  if (code == NoCompression && length >= kCopyInKernel && writeto.Handle() != -1 && reader.Holds(length) == true) {
+    if (Error err = copyInKernel(length, writeto, written)) return err;
+    if (length == 0) return {};
   }
   if (reader.Holds(length) == true && !reader.Buffered(length)) {
     // The file holds the whole payload: take it in pieces as the decoder
@@ -351,23 +350,27 @@ Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code,
   return DecodePayload(*decoders, code, in, writeto, written);
 }
 
-// What the read buffer holds of the payload is written from it; the rest
-// goes from the archive to the file without passing through this process
-// where the kernel can, and the reader then passes over it. The file was
-// seen to hold the whole payload, so a cut archive never gets here.
-Error VArchiveReader::copyStored(uint32_t length, Writer& out, int64_t& written) {
+// What the read buffer holds of a stored payload is written from it; what
+// follows moves from the archive to the file inside the kernel as far as
+// it can, and the reader passes over that. `length` is left as what is
+// still to copy the usual way.
+Error VArchiveReader::copyInKernel(uint32_t& length, Writer& out, int64_t& written) {
+  std::optional<uint64_t> at = reader.Offset();
+  if (!at) return {};
   std::string_view have = reader.Peek();
   size_t head = std::min<size_t>(have.size(), length);
   if (head > 0) {
     if (Error err = out.Write(have.substr(0, head))) return err;
     reader.Consume(head);
     written += static_cast<int64_t>(head);
+    length -= static_cast<uint32_t>(head);
+    *at += head;
   }
-  uint64_t rest = length - head;
-  if (rest == 0) return {};
-  if (Error err = reader.source().CopyRange(*reader.Offset(), rest, out, out.Handle())) return MidBlock(err);
-  written += static_cast<int64_t>(rest);
-  return MidBlock(reader.Discard(rest).err);
+  uint64_t moved = reader.source().CopyOut(*at, length, out.Handle());
+  if (moved == 0) return {};
+  written += static_cast<int64_t>(moved);
+  length -= static_cast<uint32_t>(moved);
+  return MidBlock(reader.Discard(moved).err);
 }
 
 void VArchiveReader::SetDecodePool(std::shared_ptr<DecodePool> pool) { givenPool = std::move(pool); }

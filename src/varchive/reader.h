@@ -39,6 +39,9 @@ inline constexpr uint8_t TypeFifo = 6;
 inline constexpr int8_t GzipCompression = 0;
 inline constexpr int8_t Lz4Compression = 1;
 inline constexpr int8_t NoCompression = 9;
+inline constexpr bool KnownCode(int8_t code) {
+  return code == GzipCompression || code == Lz4Compression || code == NoCompression;
+}
 
 struct FileMeta {
   int64_t StCtime = 0;
@@ -185,7 +188,7 @@ class VArchiveReader {
   // passed over without one), then the next type.
   Result<int64_t> readBlocRest(int8_t code, uint32_t length, Writer* writeto);
   Error readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written);
-  Error copyStored(uint32_t length, Writer& out, int64_t& written);
+  Error copyInKernel(uint32_t& length, Writer& out, int64_t& written);
 
   // The look-ahead when reading ahead is on, made on first use.
   Ahead* lookahead();

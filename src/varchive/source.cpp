@@ -1,9 +1,7 @@
 #include "varchive/source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace vx::varchive {
 
@@ -43,24 +41,6 @@ std::unique_ptr<Source> FdSource::At(uint64_t offset) const {
   auto copy = std::make_unique<FdSource>(*this);
   copy->pos_ = static_cast<int64_t>(offset);
   return copy;
-}
-
-Error Source::CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t /*outHandle*/) const {
-  if (n == 0) return {};
-  std::unique_ptr<Source> from = At(offset);
-  if (!from) return Error::New("copy: the source cannot be read at an offset");
-  constexpr uint64_t kPiece = uint64_t{1} << 20;
-  size_t size = static_cast<size_t>(std::min(n, kPiece));
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
-  if (!buf) return Error::New(SysReason(ENOMEM));
-  while (n > 0) {
-    auto [got, err] = from->Read(buf.get(), static_cast<size_t>(std::min<uint64_t>(n, size)));
-    if (err) return err;
-    if (got == 0) return UnexpectedEnd();
-    if (Error werr = out.Write({buf.get(), got})) return werr;
-    n -= got;
-  }
-  return {};
 }
 
 std::unique_ptr<Source> BytesSource::At(uint64_t offset) const {

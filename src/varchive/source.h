@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/io.h"
 
 namespace vx::varchive {
 
@@ -37,13 +36,13 @@ class Source {
   // usable on another thread while this one is read; null when the source
   // cannot be read anywhere (a pipe).
   virtual std::unique_ptr<Source> At(uint64_t /*offset*/) const { return nullptr; }
-  // Copies n bytes from `offset` on into `out`, leaving this source's
-  // position alone, so another thread may copy while this one is read.
-  // `outHandle` is the platform's handle of the file behind `out` (-1 for
-  // none): where the platform can, the bytes then move inside the kernel.
-  // The source's end first: UnexpectedEnd; other failures as Read's and
-  // `out`'s own.
-  virtual Error CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const;
+  // Moves up to n bytes from `offset` on into the file whose platform
+  // handle is `outHandle`, at that file's position, inside the kernel,
+  // leaving this source's position alone. Returns how many moved: fewer
+  // (none at all where the platform or the file systems cannot) leaves the
+  // rest to be read and written as usual, which also gives a failure its
+  // usual text.
+  virtual uint64_t CopyOut(uint64_t /*offset*/, uint64_t /*n*/, intptr_t /*outHandle*/) const { return 0; }
 };
 
 // A file descriptor. The caller keeps ownership of fd. Read errors read
@@ -63,10 +62,10 @@ class FdSource : public Source {
   bool SkipAhead(uint64_t n) override;
   std::optional<uint64_t> Offset() const override;
   std::unique_ptr<Source> At(uint64_t offset) const override;
-  Error CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const override;
+  uint64_t CopyOut(uint64_t offset, uint64_t n, intptr_t outHandle) const override;
 
-  // Whether CopyRange may move bytes inside the kernel; tests turn it off
-  // to see the plain copy that it falls back on.
+  // Whether CopyOut may move bytes inside the kernel; tests turn it off
+  // to see the plain copy that takes over.
   static void AllowKernelCopy(bool on);
 
  private:

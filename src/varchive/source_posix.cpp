@@ -38,22 +38,21 @@ std::atomic<bool> kernelCopy{true};
 void FdSource::AllowKernelCopy(bool on) { kernelCopy = on; }
 
 // copy_file_range with an explicit input offset: the descriptor's own
-// offset, and this source's, stay where they are. What the kernel refuses
-// (another file system before Linux 5.19, a file system without it, an old
-// kernel), or stops short at, goes on as a plain copy, which also names
-// the side that failed as the reader and the writer name it.
-Error FdSource::CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const {
-  while (n > 0 && regular_ && outHandle >= 0 && kernelCopy.load(std::memory_order_relaxed) &&
-         offset <= static_cast<uint64_t>(INT64_MAX)) {
-    auto in = static_cast<off_t>(offset);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n, size_t{1} << 30));
+// offset, and this source's, stay where they are. It stops at what the
+// kernel refuses (another file system before Linux 5.19, a file system
+// without it, an old kernel), at a failure and at the file's end.
+uint64_t FdSource::CopyOut(uint64_t offset, uint64_t n, intptr_t outHandle) const {
+  uint64_t moved = 0;
+  while (moved < n && regular_ && outHandle >= 0 && kernelCopy.load(std::memory_order_relaxed) &&
+         offset + moved <= static_cast<uint64_t>(INT64_MAX)) {
+    auto in = static_cast<off_t>(offset + moved);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - moved, size_t{1} << 30));
     ssize_t got = ::copy_file_range(fd_, &in, static_cast<int>(outHandle), nullptr, want, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    offset += static_cast<uint64_t>(got);
-    n -= static_cast<uint64_t>(got);
+    moved += static_cast<uint64_t>(got);
   }
-  return Source::CopyRange(offset, n, out, outHandle);
+  return moved;
 }
 
 std::optional<int64_t> FdSource::currentSize() const {

@@ -57,10 +57,8 @@ std::optional<int64_t> FdSource::currentSize() const {
   return size.QuadPart;
 }
 
-// No copy inside the kernel here: the plain copy of every source.
-Error FdSource::CopyRange(uint64_t offset, uint64_t n, Writer& out, intptr_t outHandle) const {
-  return Source::CopyRange(offset, n, out, outHandle);
-}
+// No copy inside the kernel here: every byte is read and written.
+uint64_t FdSource::CopyOut(uint64_t, uint64_t, intptr_t) const { return 0; }
 
 void FdSource::AllowKernelCopy(bool) {}
 

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "base/io.h"
-
 #include "support/tempdir.h"
 #include "varchive/source.h"
 
@@ -48,47 +46,31 @@ TEST_F(FdSourceTest, RegularFileSkipsAndSeesTheFileGrow) {
   ::close(p[1]);
 }
 
-// A copy from an offset into a file: inside the kernel the writer's own
-// Write is never called, and the source's position stays; with the kernel
-// copy off the same bytes go through Write. The source's end before the
-// last byte is a cut.
-TEST_F(FdSourceTest, CopyRangeFromAnOffset) {
+// A copy from an offset into a file, inside the kernel: at the file's
+// position, the source's own position untouched; it stops at the source's
+// end, and moves nothing with the kernel copy off.
+TEST_F(FdSourceTest, CopyOutFromAnOffset) {
   std::string bytes(3 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   vx::testing::WriteFile(P("src"), bytes);
   int in = ::open(P("src").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in, 0);
   FdSource src(in, "src");
-  // Writes through user space are counted, and done by the descriptor.
-  struct Counting : Writer {
-    FdWriter out;
-    uint64_t seen = 0;
-    explicit Counting(int fd) : out(fd, "dst") {}
-    Error Write(std::string_view b) override {
-      seen += b.size();
-      return out.Write(b);
-    }
-    intptr_t Handle() const override { return out.fd(); }
-  };
-  for (bool kernel : {true, false}) {
-    SCOPED_TRACE(kernel ? "copy_file_range" : "plain copy");
-    FdSource::AllowKernelCopy(kernel);
-    int out = ::open(P("dst").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    Counting w(out);
-    ASSERT_EQ(::write(out, "head", 4), 4);
-    EXPECT_FALSE(src.CopyRange(1000, (2 << 20) + 5, w, out));
-    EXPECT_FALSE(src.CopyRange(7, 3, w, out));
-    EXPECT_EQ(src.CopyRange(bytes.size() - 10, 11, w, out).Message(), "unexpected EOF");
-    ::close(out);
-    FdSource::AllowKernelCopy(true);
-    EXPECT_EQ(src.Offset(), 0u);
-    EXPECT_EQ(w.seen, kernel ? 0u : (2u << 20) + 5 + 3 + 10);
-    std::string want = "head" + bytes.substr(1000, (2 << 20) + 5) + bytes.substr(7, 3) + bytes.substr(bytes.size() - 10);
-    std::string got = vx::testing::ReadFile(P("dst"));
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);
-  }
+  int out = ::open(P("dst").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(::write(out, "head", 4), 4);
+  EXPECT_EQ(src.CopyOut(1000, (2 << 20) + 5, out), (2u << 20) + 5);
+  EXPECT_EQ(src.CopyOut(7, 3, out), 3u);
+  EXPECT_EQ(src.CopyOut(bytes.size() - 10, 11, out), 10u);
+  FdSource::AllowKernelCopy(false);
+  EXPECT_EQ(src.CopyOut(0, 100, out), 0u);
+  FdSource::AllowKernelCopy(true);
+  ::close(out);
+  EXPECT_EQ(src.Offset(), 0u);
+  std::string want = "head" + bytes.substr(1000, (2 << 20) + 5) + bytes.substr(7, 3) + bytes.substr(bytes.size() - 10);
+  std::string got = vx::testing::ReadFile(P("dst"));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
   ::close(in);
 }
 
