@@ -113,7 +113,13 @@ Fault MakeDir(const Dir& parent, std::string_view name, uint32_t perm);
 // a FIFO, the archive itself) is removed first and never opened: a new
 // inode takes its place. A directory there: Why::IsDir. A link there is not
 // followed: Why::Link. `path` names the file in the errors of `out`.
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out);
+// Without `replace`, anything at the name fails the call as Why::Exists
+// and is left as it is.
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out,
+                 bool replace = true);
+
+// Removes the file `name` inside `parent`, without following a link.
+Fault RemoveFile(const Dir& parent, std::string_view name);
 
 // The creation mask of the process, as it is now.
 uint32_t CreationMask();
@@ -153,6 +159,16 @@ Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm);
 // without following a link. A time beyond what the platform holds becomes
 // the nearest one it does hold.
 Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds);
+
+// The last steps of a file just written, `f` being its open file and `name`
+// inside `parent` its name: its permission bits when `perm` is set, then
+// its times, and it is closed. `failed` says which step failed. Where
+// FinishesByHandle, every step goes through the open file and none by the
+// name, so whatever has meanwhile taken the name is left alone.
+enum class FinishStep { Close, Mode, Times };
+Fault FinishFile(File& f, const Dir& parent, std::string_view name, const uint32_t* perm, int64_t seconds,
+                 FinishStep& failed);
+bool FinishesByHandle();
 
 // Creates the symbolic link `name` inside `parent`, pointing at `target` as
 // given. Nothing existing is replaced: Why::Exists.

@@ -200,7 +200,8 @@ Fault SetDirMode(const Dir& d, uint32_t perm) {
   return {};
 }
 
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out) {
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t perm, File& out,
+                 bool replace) {
   if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
   constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -209,6 +210,7 @@ Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uin
   // Something is there: a new inode replaces it, so that a hard link, a
   // device, a FIFO or the archive being read is never written into. A few
   // tries, in case it keeps coming back.
+  if (h < 0 && errno == EEXIST && !replace) return FaultOf(Why::Exists, EEXIST);
   for (int tries = 0; h < 0 && errno == EEXIST && tries < 4; ++tries) {
     struct stat st;
     if (::fstatat(fd(parent), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -245,23 +247,55 @@ Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
   return {};
 }
 
-Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
-  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
-  std::string n(name);
-  // Clamp, never wrap, where time_t is narrower; the kernel clamps further
-  // to the range of the file system (ext4: 1901 to 2446) by itself.
-  time_t t = 0;
+namespace {
+// Clamp, never wrap, where time_t is narrower; the kernel clamps further
+// to the range of the file system (ext4: 1901 to 2446) by itself.
+time_t timeOf(int64_t seconds) {
   if constexpr (sizeof(time_t) < sizeof(int64_t)) {
     constexpr int64_t lo = std::numeric_limits<time_t>::min();
     constexpr int64_t hi = std::numeric_limits<time_t>::max();
-    t = static_cast<time_t>(std::clamp(seconds, lo, hi));
-  } else {
-    t = static_cast<time_t>(seconds);
+    return static_cast<time_t>(std::clamp(seconds, lo, hi));
   }
+  return static_cast<time_t>(seconds);
+}
+}  // namespace
+
+Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
+  std::string n(name);
+  time_t t = timeOf(seconds);
   timespec ts[2] = {{t, 0}, {t, 0}};
   if (::utimensat(fd(parent), n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
   return {};
 }
+
+Fault RemoveFile(const Dir& parent, std::string_view name) {
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
+  std::string n(name);
+  if (::unlinkat(fd(parent), n.c_str(), 0) != 0) return FromErrno(errno);
+  return {};
+}
+
+// Closing changes no time here, so the times are set before it, through the
+// file like the bits.
+Fault FinishFile(File& f, const Dir& /*parent*/, std::string_view /*name*/, const uint32_t* perm, int64_t seconds,
+                 FinishStep& failed) {
+  int h = static_cast<int>(f.Get());
+  if (perm && ::fchmod(h, static_cast<mode_t>(*perm)) != 0) {
+    failed = FinishStep::Mode;
+    return FromErrno(errno);
+  }
+  time_t t = timeOf(seconds);
+  timespec ts[2] = {{t, 0}, {t, 0}};
+  if (::futimens(h, ts) != 0) {
+    failed = FinishStep::Times;
+    return FromErrno(errno);
+  }
+  failed = FinishStep::Close;
+  return f.Close();
+}
+
+bool FinishesByHandle() { return true; }
 
 Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name) {
   if (hasNul(target) || hasNul(name)) return FaultOf(Why::Other, EINVAL);

@@ -272,13 +272,15 @@ bool removeOpen(HANDLE h) {
 
 // A new file is created writable, whatever `perm` says: SetMode makes it
 // read-only afterwards when the entry wants that.
-Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t /*perm*/, File& out) {
+Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uint32_t /*perm*/, File& out,
+                 bool replace) {
   HANDLE h = INVALID_HANDLE_VALUE;
   auto create = [&] {
     return openAt(handle(parent), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_CREATE,
                   FILE_NON_DIRECTORY_FILE, h);
   };
   NTSTATUS s = create();
+  if (s == kNameCollision && !replace) return FaultOf(Why::Exists, EEXIST);
   // Something is there: a new file replaces it, so that a hard link or the
   // archive being read is never written into. What is there is opened as
   // itself, never through a link, and removed through that handle.
@@ -361,6 +363,30 @@ Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
   CloseHandle(h);
   return f;
 }
+
+Fault RemoveFile(const Dir& parent, std::string_view name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS s = openAt(handle(parent), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                      FILE_NON_DIRECTORY_FILE, h);
+  if (!ok(s)) return fromStatus(s);
+  Fault f = removeOpen(h) ? Fault{} : fromWin32(GetLastError());
+  CloseHandle(h);
+  return f;
+}
+
+// Closed first, so that nothing the close flushes moves the times set after
+// it; then by name.
+Fault FinishFile(File& f, const Dir& parent, std::string_view name, const uint32_t* perm, int64_t seconds,
+                 FinishStep& failed) {
+  failed = FinishStep::Close;
+  if (Fault c = f.Close()) return c;
+  failed = FinishStep::Mode;
+  if (Fault m = perm ? SetMode(parent, name, *perm) : Fault{}) return m;
+  failed = FinishStep::Times;
+  return SetTimes(parent, name, seconds);
+}
+
+bool FinishesByHandle() { return false; }
 
 Fault MakeLink(std::string_view target, const Dir& parent, std::string_view name) {
   std::wstring dir, wideName, wideTarget;

@@ -117,7 +117,13 @@ class Tree {
         if (entry && made) return failed(made.As("mkdir", shown));
         return {Outcome::Link, nullptr, {}};
       }
-      if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
+      if (f && perm) return failed(f.As("mkdir", shown));
+      if (f) {
+        // The way so far is whole: a walk that then creates the rest goes
+        // on from here.
+        lastDir_ = cur;
+        return {Outcome::Absent, nullptr, {}};
+      }
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
       lastParts_.emplace_back(s.name);
@@ -311,17 +317,13 @@ class DiskWriter::Impl {
   std::vector<Closing> closing;
 
   // The file being filled.
-  disk::File file;
-  std::shared_ptr<disk::Dir> fileDir;
-  std::string filePath;
-  std::string fileName;
-  uint32_t filePerm = 0;
-  int64_t fileUid = 0, fileGid = 0, fileMtime = 0;
+  NewFile file;
 
   Outcome dir(const FileSpec& spec, const Route& route);
   Outcome link(const FileSpec& spec, const Route& route);
   Outcome create(const FileSpec& spec, const Route& route);
-  Outcome finish();
+  bool open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
+            disk::Fault& fault);
 };
 
 namespace {
@@ -359,35 +361,49 @@ Outcome DiskWriter::Impl::create(const FileSpec& spec, const Route& route) {
   auto w = tree.Walk(spec.Path, route.dirs, kParentPerm);
   if (w.outcome == Tree::Outcome::Link) return skipped();
   if (w.outcome == Tree::Outcome::Failed) return {Outcome::Kind::Fatal, "Error while creating directory : ", w.err};
-  filePerm = PermissionOf(spec.Meta.Mode);
-  if (disk::Fault f = disk::CreateFile(*w.dir, route.name, spec.Path, filePerm, file)) {
+  disk::Fault f;
+  if (!open(spec, route, std::move(w.dir), true, f)) {
     if (f.why == disk::Why::Link) return skipped();
     return failed("create file err ", f.As("open", spec.Path));
   }
-  fileDir = w.dir;
-  filePath = spec.Path;
-  fileName = route.name;
-  fileUid = spec.Meta.UID;
-  fileGid = spec.Meta.Gid;
-  fileMtime = spec.Meta.StMtime;
   return {Outcome::Kind::Fill, {}, {}};
 }
 
-// Close, permission bits and, last, the times, so that nothing after them
-// moves the modification time.
-Outcome DiskWriter::Impl::finish() {
-  uint32_t perm = filePerm;
-  disk::KeepSetIdOfOwner(file, fileUid, fileGid, perm);
-  std::shared_ptr<disk::Dir> dir = std::move(fileDir);
-  if (disk::Fault f = file.Close()) return stop("close file err ", f.As("close", filePath));
+bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
+                            disk::Fault& fault) {
+  uint32_t perm = PermissionOf(spec.Meta.Mode);
+  disk::File out;
+  if ((fault = disk::CreateFile(*dir, route.name, spec.Path, perm, out, replace))) return false;
+  disk::KeepSetIdOfOwner(out, spec.Meta.UID, spec.Meta.Gid, perm);
   // The new file has its bits already when they are all it was created
   // with, the mask took none of them, and no default ACL had a say.
-  bool hasPerm = perm == (perm & 0666 & ~tree.Mask()) && disk::PlainCreation(*dir);
-  if (disk::Fault f = hasPerm ? disk::Fault{} : disk::SetMode(*dir, fileName, perm)) {
-    return stop("chmod err ", f.As("chmod", filePath));
+  bool setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*dir);
+  file = NewFile{std::move(out), std::move(dir), spec.Path, std::string(route.name), perm, setMode, spec.Meta.StMtime};
+  return true;
+}
+
+// The permission bits and, last, the times, so that nothing after them moves
+// the modification time.
+Outcome FinishFile(NewFile& f) {
+  std::shared_ptr<disk::Dir> dir = std::move(f.dir);
+  disk::FinishStep step{};
+  disk::Fault fault = disk::FinishFile(f.file, *dir, f.name, f.setMode ? &f.perm : nullptr, f.mtime, step);
+  if (!fault) return {};
+  switch (step) {
+    case disk::FinishStep::Close:
+      return stop("close file err ", fault.As("close", f.path));
+    case disk::FinishStep::Mode:
+      return stop("chmod err ", fault.As("chmod", f.path));
+    case disk::FinishStep::Times:
+      break;
   }
-  if (disk::Fault f = disk::SetTimes(*dir, fileName, fileMtime)) return stop({}, f.As("chtimes", filePath));
-  return {};
+  return stop({}, fault.As("chtimes", f.path));
+}
+
+void TakeBack(NewFile& f) {
+  (void)f.file.Close();
+  if (f.dir) (void)disk::RemoveFile(*f.dir, f.name);
+  f.dir.reset();
 }
 
 DiskWriter::DiskWriter(const std::string& destPath) : impl_(std::make_unique<Impl>(destPath)) {}
@@ -408,9 +424,21 @@ Outcome DiskWriter::Begin(const FileSpec& spec) {
   return impl_->create(spec, route);
 }
 
-Writer& DiskWriter::Output() { return impl_->file; }
+bool DiskWriter::BeginFresh(const FileSpec& spec) {
+  if (spec.Kind != EntryKind::File) return false;
+  Tree& tree = impl_->tree;
+  Route route = RouteOf(spec.Path, tree.RootLen(), false);
+  if (!contained(tree, spec.Path, route)) return false;
+  auto w = tree.Walk(spec.Path, route.dirs, std::nullopt);
+  disk::Fault f;
+  return w.outcome == Tree::Outcome::Ok && impl_->open(spec, route, std::move(w.dir), false, f);
+}
 
-Outcome DiskWriter::Finish() { return impl_->finish(); }
+Writer& DiskWriter::Output() { return impl_->file.file; }
+
+Outcome DiskWriter::Finish() { return FinishFile(impl_->file); }
+
+NewFile DiskWriter::TakeFile() { return std::move(impl_->file); }
 
 // Deepest first (they were created parents first), each reached again from
 // the destination without following a link, and changed through its handle

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "varchive/disk.h"
 #include "varchive/reader.h"
 
 namespace vx::varchive {
@@ -40,6 +41,24 @@ struct Outcome {
 // places. Every other bit is ignored.
 uint32_t PermissionOf(int64_t mode);
 
+// A regular file this run created, open until its last steps.
+struct NewFile {
+  disk::File file;
+  std::shared_ptr<disk::Dir> dir;
+  std::string path;  // joined: for errors and progress
+  std::string name;  // inside dir
+  uint32_t perm = 0;
+  bool setMode = false;  // creation did not give it exactly perm
+  int64_t mtime = 0;
+};
+
+// Its permission bits and times, then closed: Created, or Stop.
+Outcome FinishFile(NewFile& f);
+
+// Closes and removes it, for an entry that in archive order is never
+// reached.
+void TakeBack(NewFile& f);
+
 class DiskWriter {
  public:
   // `destPath` is the prefix of every joined path, up to and including its
@@ -55,12 +74,21 @@ class DiskWriter {
   // created and, on Fill, stays open for its content.
   Outcome Begin(const FileSpec& spec);
 
-  // The file that the last Begin opened.
+  // Begin for a regular file that can be made ahead of the entries before
+  // it, because making it changes nothing on disk but the new file: it is
+  // contained, its parents are all there, and nothing is at its name. Then
+  // its file is open, as after Begin's Fill. Otherwise false, with nothing
+  // made, and Begin makes the entry in archive order.
+  bool BeginFresh(const FileSpec& spec);
+
+  // The file that the last Begin or BeginFresh opened.
   Writer& Output();
 
-  // Closes that file, then sets its permission bits and, last, its times.
-  // Created, or Stop.
+  // That file's last steps, as FinishFile.
   Outcome Finish();
+
+  // That file, handed over for its last steps to be taken elsewhere.
+  NewFile TakeFile();
 
   // Once the last entry is made: the directories that were created more
   // open than their entries get their own modes. Failures to log.

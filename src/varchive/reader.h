@@ -122,6 +122,25 @@ class VArchiveReader {
   // smaller ones are cheaper to take from the read buffer.
   static constexpr uint32_t kCopyInKernel = 64 << 10;
 
+  // Finishing small files on a second thread (finisher.h). Unless told
+  // otherwise, Extract does where a second processor is there and the
+  // platform finishes a file through its handle. Extract gives the same
+  // results either way.
+  void SetFinishAhead(bool on) { finishWanted = on; }
+  // For tests, which pace the two threads: called before a file is queued,
+  // and on the finisher's thread before it takes one.
+  struct FinishHooks {
+    std::function<void()> beforePost;
+    std::function<void()> beforeJob;
+  };
+  void SetFinishHooks(FinishHooks hooks) { finishHooks = std::move(hooks); }
+  // Bounds of the files waiting for the finisher: how many (each holds its
+  // file open), and the content held. A file whose content is larger than
+  // kHeldAtMost is made in archive order.
+  static constexpr size_t kFinishFiles = 64;
+  static constexpr size_t kFinishBytes = size_t{2} << 20;
+  static constexpr size_t kHeldAtMost = 256 << 10;
+
   // How List writes an entry's path; nullptr writes it as stored.
   using ShowPath = std::string (*)(std::string_view path);
 
@@ -204,6 +223,8 @@ class VArchiveReader {
   BufferedReader reader;
   std::unique_ptr<Decoders> decoders;  // this thread's
   std::optional<bool> aheadWanted;
+  std::optional<bool> finishWanted;
+  FinishHooks finishHooks;
   std::shared_ptr<DecodePool> givenPool;
   std::unique_ptr<Ahead> ahead;
   // What nextEntry's path points to when not into the read buffer.

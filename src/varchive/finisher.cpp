@@ -1,0 +1,114 @@
+#include "varchive/finisher.h"
+
+#include <utility>
+
+namespace vx::varchive {
+
+Finisher::Finisher(size_t maxFiles, size_t maxBytes, Hooks hooks)
+    : maxFiles_(maxFiles), maxBytes_(maxBytes), hooks_(std::move(hooks)) {}
+
+Finisher::~Finisher() { Stop(); }
+
+void Finisher::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Finisher::Post(NewFile file, std::string content) {
+  if (hooks_.beforePost) hooks_.beforePost();
+  std::unique_lock lk(mu_);
+  // What the content holds, not only what it uses, counts. One file larger
+  // than the bound still goes, alone.
+  size_t held = content.capacity();
+  auto room = [&] { return failed_ || queue_.empty() || (queue_.size() < maxFiles_ && bytes_ + held <= maxBytes_); };
+  if (!room() && waiting_) wake_.notify_one();  // a full queue never waits on a sleeping finisher
+  room_.wait(lk, room);
+  if (failed_) {
+    lk.unlock();
+    TakeBack(file);
+    return;
+  }
+  bytes_ += held;
+  queue_.push_back({std::move(file), std::move(content)});
+  if (!thread_.joinable()) thread_ = std::thread(&Finisher::run, this);
+  // An idle finisher is woken for a batch, not for every file: each wake
+  // costs both threads a system call.
+  bool wake = waiting_ && (queue_.size() >= kBatch || bytes_ >= maxBytes_ / 2);
+  lk.unlock();
+  if (wake) wake_.notify_one();
+}
+
+bool Finisher::Failed() const {
+  std::lock_guard lk(mu_);
+  return failed_;
+}
+
+Outcome Finisher::Drain() {
+  std::unique_lock lk(mu_);
+  if (waiting_ && !queue_.empty()) wake_.notify_one();
+  room_.wait(lk, [&] { return failed_ || (queue_.empty() && !busy_); });
+  if (!failed_) return {};
+  // Nothing is taken after a failure: what is queued is the rest.
+  room_.wait(lk, [&] { return !busy_; });
+  takeBackQueued();
+  return failure_;
+}
+
+void Finisher::takeBackQueued() {
+  for (Job& j : queue_) TakeBack(j.file);
+  queue_.clear();
+  bytes_ = 0;
+}
+
+void Finisher::run() {
+  std::vector<Job> batch;
+  std::unique_lock lk(mu_);
+  for (;;) {
+    waiting_ = true;
+    wake_.wait(lk, [&] { return ending_ || (!queue_.empty() && !failed_); });
+    waiting_ = false;
+    if (queue_.empty() || failed_) {
+      takeBackQueued();
+      return;
+    }
+    // All that is queued, in one go: the lock is taken once a batch, not
+    // once a file.
+    batch.swap(queue_);
+    bytes_ = 0;
+    busy_ = true;
+    lk.unlock();
+    room_.notify_one();
+
+    Outcome o;
+    size_t done = 0;
+    for (; done < batch.size(); ++done) {
+      if (hooks_.beforeJob) hooks_.beforeJob();
+      Job& job = batch[done];
+      if (Error err = job.file.file.Write(job.content)) {
+        // As a write into the file fails in the extraction's own loop.
+        o = {Outcome::Kind::Stop, "error reading bloc ", std::move(err)};
+      } else {
+        o = FinishFile(job.file);
+      }
+      if (o.kind != Outcome::Kind::Created) break;
+    }
+    // The failing file stays as far as it got, as it would at its place;
+    // those after it are taken back.
+    for (size_t k = done + 1; k < batch.size(); ++k) TakeBack(batch[k].file);
+    batch.clear();
+
+    lk.lock();
+    busy_ = false;
+    if (o.kind != Outcome::Kind::Created) {
+      failed_ = true;
+      failure_ = std::move(o);
+    }
+    if (queue_.empty() || failed_) room_.notify_all();
+  }
+}
+
+}  // namespace vx::varchive

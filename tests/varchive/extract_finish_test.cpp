@@ -1,0 +1,374 @@
+// Extraction that leaves small files to the finisher thread gives what the
+// plain loop gives: the same tree, log, progress and error, whichever thread
+// runs ahead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_fixtures.h"
+#include "support/archive_builder.h"
+#include "support/fs_expect.h"
+#include "support/run.h"
+#include "support/tempdir.h"
+#include "varchive/disk.h"
+#include "varchive/disk_writer.h"
+#include "varchive/finisher.h"
+#include "varchive/reader.h"
+#include "varchive/source.h"
+
+namespace vx::varchive {
+namespace {
+
+using vx::testing::ArchiveBuilder;
+using vx::testing::GzipMember;
+using vx::testing::Lz4Frame;
+using vx::testing::Mixed;
+using vx::testing::Noise;
+using vx::testing::StripLogPrefixes;
+
+std::string corrupted(std::string gz) {
+  gz[gz.size() - 6] ^= 0x55;  // inside the CRC-32: data, then the failure
+  return gz;
+}
+
+struct Node {
+  std::string path;
+  mode_t mode = 0;
+  time_t mtime = 0;
+  std::string content;
+  bool operator==(const Node&) const = default;
+};
+
+std::vector<Node> treeOf(const std::string& root) {
+  std::vector<Node> nodes;
+  if (!std::filesystem::exists(root)) return nodes;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    Node n{e.path().string().substr(root.size()), st.st_mode, 0, {}};
+    if (S_ISREG(st.st_mode)) {
+      // A file left half-written keeps the time of its writing.
+      n.mtime = st.st_mtime == vx::testing::EntryFields{}.mtime ? st.st_mtime : -1;
+      n.content = vx::testing::ReadFile(e.path());
+    } else if (S_ISLNK(st.st_mode)) {
+      n.content = std::filesystem::read_symlink(e.path()).string();
+    }
+    nodes.push_back(std::move(n));
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.path < y.path; });
+  return nodes;
+}
+
+struct Ran {
+  std::string err;
+  std::string log;
+  std::string fatal;
+  // Each progress call: the path, and whether it already stood on disk.
+  std::vector<std::pair<std::string, bool>> progress;
+  std::vector<Node> tree;
+  bool operator==(const Ran&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ran& r) {
+  os << "err=" << r.err << "\nlog=" << r.log << "fatal=" << r.fatal << "\nprogress:";
+  for (const auto& [p, there] : r.progress) os << " " << p << (there ? "(there)" : "");
+  return os << "\n" << r.tree.size() << " nodes";
+}
+
+// How the two threads are paced against each other.
+enum class Pace { Free, SlowFinisher, SlowReader };
+
+class ExtractFinish : public vx::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  // Extracts from a file, or through a pipe fed by a thread of its own,
+  // with the plain loop (finisher false) or the finisher thread.
+  // `fileLimit`, when set, bounds the size of the files written.
+  Ran extract(const std::string& archive, bool finisher, bool ahead, bool pipe, Pace pace,
+              const std::string& dest, rlim_t fileLimit = 0) {
+    std::string file = P("a.var");
+    vx::testing::WriteFile(file, archive);
+    int fds[2] = {-1, -1};
+    std::thread feeder;
+    int fd = -1;
+    if (pipe) {
+      EXPECT_EQ(::pipe(fds), 0);
+      feeder = std::thread([&archive, w = fds[1]] {
+        for (size_t at = 0; at < archive.size();) {
+          ssize_t n = ::write(w, archive.data() + at, archive.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        ::close(w);
+      });
+      fd = fds[0];
+    } else {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    FdSource src(fd, "a.var");
+    auto r = NewVArchiveReader(src);
+    r->SetDecodeAhead(ahead);
+    r->SetFinishAhead(finisher);
+    // A slow finisher lets the queue fill, so that a failure finds many
+    // files made after it; a slow reader finds the finisher idle each time.
+    VArchiveReader::FinishHooks hooks;
+    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+    if (pace == Pace::SlowFinisher) hooks.beforeJob = nap;
+    if (pace == Pace::SlowReader) hooks.beforePost = nap;
+    r->SetFinishHooks(hooks);
+
+    Ran run;
+    std::thread::id caller = std::this_thread::get_id();
+    ::testing::internal::CaptureStderr();
+    rlimit was{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    if (fileLimit) {
+      rlimit small = was;
+      small.rlim_cur = fileLimit;
+      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    Error err = r->Extract(
+        dest,
+        [&](const std::string& p) {
+          EXPECT_EQ(std::this_thread::get_id(), caller) << "progress comes from the caller's thread";
+          struct stat st {};
+          run.progress.emplace_back(p, lstat(p.c_str(), &st) == 0);
+        },
+        [&](std::string_view lead, const Error& e) {
+          EXPECT_EQ(std::this_thread::get_id(), caller) << "the fatal line comes from the caller's thread";
+          run.fatal = std::string(lead) + e.Message();
+        });
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    run.err = err.Message();
+    run.log = StripLogPrefixes(::testing::internal::GetCapturedStderr());
+    run.tree = treeOf(dest);
+    r.reset();
+    ::close(fd);
+    if (pipe) feeder.join();
+    auto norm = [&](std::string& s) {
+      for (size_t at; (at = s.find(dest)) != std::string::npos;) s.replace(at, dest.size(), "OUT/");
+    };
+    norm(run.err);
+    norm(run.log);
+    norm(run.fatal);
+    for (auto& [p, there] : run.progress) norm(p);
+    return run;
+  }
+};
+
+// Archives where an entry's fate depends on what came before it, or where a
+// block fails in a file that is filled and in one that is not: each ends
+// as the plain loop ends it, from a file and from a pipe, with decoding
+// ahead or not, and with either side running ahead.
+TEST_F(ExtractFinish, SameAsThePlainLoop) {
+  const std::string bigGzip = GzipMember(Mixed(3 << 20, 7));  // decoded by the reader itself
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> build;
+    bool end = true;
+  };
+  const Case cases[] = {
+      {"later entries over the same paths",
+       [](ArchiveBuilder& a) {
+         a.File("f", 0600).Stored("first").File("f", 0640).Gzip("second");
+         a.Dir("d").File("d").Stored("a file over a directory");
+         a.File("g").Stored("x").Dir("g");
+         a.Symlink("l", "f").Symlink("l", "g");
+       }},
+      {"a link, then files through it",
+       [](ArchiveBuilder& a) {
+         a.Dir("real").Symlink("via", "real").File("via/x").Stored("skipped");
+         a.Symlink("up", "..").File("up/escape").Gzip("skipped").File("real/y").Stored("kept");
+       }},
+      {"containment that depends on earlier entries",
+       [](ArchiveBuilder& a) {
+         a.File("a/../b").Stored("1").Dir("c").File("c/d/../../e").Stored("2");
+         a.Symlink("c/s", "/").File("c/s/../f").Stored("3").File("c/t/../../g").Stored("4");
+         a.File("../out").Stored("5");
+       }},
+      {"a read-only directory gets its mode after its files",
+       [](ArchiveBuilder& a) {
+         a.Dir("ro", 0555).File("ro/f", 0444).Stored("x").Dir("ro/sub", 0500).File("ro/sub/g").Gzip("y");
+       }},
+      {"many small files in few directories",
+       [](ArchiveBuilder& a) {
+         for (int i = 0; i < 300; ++i) {
+           std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+           a.File(name, 0600 + i % 64);
+           if (i % 3 == 0) a.Stored(Mixed(500 + i, i));
+           if (i % 3 == 1) a.Gzip(Mixed(700 + i, i));
+           if (i % 5 == 0) a.Lz4(Mixed(900 + i, i));
+         }
+       }},
+      {"large payloads of every kind",
+       [&](ArchiveBuilder& a) {
+         a.File("stored").Stored(Noise(300000)).Stored("tail").Stored(Noise(70000));
+         a.File("gzip").Gzip(Mixed(900000, 3)).Data(GzipCompression, bigGzip);
+         a.File("lz4").Lz4(Mixed(2 << 20, 4));
+       }},
+      {"bad blocks in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("ok").Gzip("fine");
+         a.File("bad").Gzip("kept").Data(GzipCompression, corrupted(GzipMember(Mixed(9000)))).Gzip("never");
+         a.File("after").Stored("never");
+       }},
+      {"a bad LZ4 block in a filled file",
+       [](ArchiveBuilder& a) { a.File("bad").Stored("kept").Data(Lz4Compression, "not lz4 at all").File("after"); }},
+      {"bad blocks in files not filled",
+       [](ArchiveBuilder& a) {
+         a.File("../outside").Gzip("x").Data(GzipCompression, corrupted(GzipMember(Mixed(9000))));
+         a.Data(Lz4Compression, "junk");
+         a.Dir("dir").File("dir").Data(GzipCompression, "junk").Data(Lz4Compression, "junk");
+         a.Symlink("lnk", "dir").File("lnk/f").Data(Lz4Compression, "junk");
+         a.Dir("d2").Data(GzipCompression, "junk");
+         a.File("last").Stored("reached");
+       }},
+      {"a cut payload in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("f").Gzip("ok").File("cut").Gzip(Mixed(4000));
+         a.DataWithLength(GzipCompression, 1 << 20, GzipMember(Mixed(5000)));
+       },
+       false},
+      {"a cut stored payload in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("cut").Stored(Noise(100000)).DataWithLength(NoCompression, 1 << 20, Noise(200000));
+       },
+       false},
+      {"a cut payload in a file not filled",
+       [](ArchiveBuilder& a) {
+         a.File("f").Gzip("ok").File("../cut").Gzip(Mixed(4000));
+         a.DataWithLength(GzipCompression, 1 << 20, GzipMember(Mixed(5000)));
+       },
+       false},
+      {"a cut stored payload in a file not filled",
+       [](ArchiveBuilder& a) {
+         a.Dir("d").File("d").DataWithLength(NoCompression, 1 << 20, Noise(200000));
+       },
+       false},
+      {"an unknown compression in a file not filled",
+       [](ArchiveBuilder& a) { a.File("../x").Stored("a").U8(DataBloc).U8(5).U32(0).File("y").Stored("b"); }},
+      {"a header cut short",
+       [](ArchiveBuilder& a) { a.File("f").Stored("x").U8(HeaderBloc).U8(TypeReg).I32(5).Raw("ab"); },
+       false},
+      {"a parent that cannot be made",
+       [](ArchiveBuilder& a) {
+         a.File("p").Stored("1").File("p/x").Gzip("2").File("after").Stored("3").Dir("late");
+       }},
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder a;
+    c.build(a);
+    if (c.end) a.End();
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      Ran plain = extract(a.Bytes(), false, false, pipe, Pace::Free, P("plain") + "/");
+      ASSERT_FALSE(plain.progress.empty());
+      int round = 0;
+      for (bool ahead : {false, true}) {
+        for (Pace pace : {Pace::Free, Pace::SlowFinisher, Pace::SlowReader}) {
+          std::string dest = P("t" + std::to_string(round++)) + "/";
+          Ran finished = extract(a.Bytes(), true, ahead, pipe, pace, dest);
+          EXPECT_EQ(finished, plain) << "ahead " << ahead << ", pace " << static_cast<int>(pace);
+        }
+      }
+      std::filesystem::remove_all(Dir());
+      std::filesystem::create_directories(Dir());
+    }
+  }
+}
+
+// A file that fails on the finisher's thread ends the run at its own place:
+// the files the reader made after it are taken back, the error is the one
+// the plain loop logs, and a failure found while a later file's content was
+// held wins over that file's own.
+TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
+  const std::string over(96 << 10, 'b');  // past the file size limit below
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> after;
+  };
+  const Case cases[] = {
+      {"small files after it",
+       [](ArchiveBuilder& a) {
+         for (int i = 0; i < 100; ++i) a.File("later" + std::to_string(i)).Stored("x");
+       }},
+      {"a file larger than what is held after it",
+       [](ArchiveBuilder& a) { a.File("later-large").Stored(Noise(300 << 10)).File("later").Stored("x"); }},
+      {"a bad block after it", [](ArchiveBuilder& a) { a.File("later-bad").Stored("x").Data(GzipCompression, "junk"); }},
+      {"a directory after it", [](ArchiveBuilder& a) { a.File("later").Stored("x").Dir("later-dir"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder a;
+    a.File("first").Stored("1").File("big").Stored(over);
+    c.after(a);
+    a.End();
+    Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 64 << 10);
+    Ran finished = extract(a.Bytes(), true, true, false, Pace::SlowFinisher, P("finished") + "/", 64 << 10);
+    // Progress is called before an entry is made, on the reader's thread:
+    // entries it made after the failing one were announced, and nothing else.
+    ASSERT_GE(finished.progress.size(), plain.progress.size());
+    EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
+    finished.progress.resize(plain.progress.size());
+    EXPECT_EQ(finished, plain);
+    EXPECT_EQ(finished.err, "write OUT/big: file too large");
+    EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
+    for (const Node& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
+    std::filesystem::remove_all(Dir());
+    std::filesystem::create_directories(Dir());
+  }
+}
+
+// The finisher's own bounds: fewer files than a batch, or content larger
+// than the bound, still flow, in order, and every file gets its content,
+// bits and time.
+TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
+  auto dir = std::make_shared<disk::Dir>();
+  ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
+  for (size_t maxFiles : {1, 2, 64}) {
+    SCOPED_TRACE(maxFiles);
+    {
+      Finisher f(maxFiles, 1000);
+      for (int i = 0; i < 40; ++i) {
+        NewFile nf;
+        nf.dir = dir;
+        nf.name = "f" + std::to_string(maxFiles) + "-" + std::to_string(i);
+        nf.path = P(nf.name);
+        nf.perm = 0600;
+        nf.setMode = true;
+        nf.mtime = 1000 + i;
+        ASSERT_FALSE(disk::CreateFile(*dir, nf.name, nf.path, 0644, nf.file));
+        f.Post(std::move(nf), std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26)));
+      }
+      EXPECT_EQ(f.Drain().kind, Outcome::Kind::Created);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string name = P("f" + std::to_string(maxFiles) + "-" + std::to_string(i));
+      struct stat st {};
+      ASSERT_EQ(::stat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_mtime, 1000 + i);
+      EXPECT_EQ(vx::testing::ReadFile(name), std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::varchive
