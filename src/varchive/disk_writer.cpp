@@ -385,9 +385,8 @@ bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::share
 // The permission bits and, last, the times, so that nothing after them moves
 // the modification time.
 Outcome FinishFile(NewFile& f) {
-  std::shared_ptr<disk::Dir> dir = std::move(f.dir);
   disk::FinishStep step{};
-  disk::Fault fault = disk::FinishFile(f.file, *dir, f.name, f.setMode ? &f.perm : nullptr, f.mtime, step);
+  disk::Fault fault = disk::FinishFile(f.file, *f.dir, f.name, f.setMode ? &f.perm : nullptr, f.mtime, step);
   if (!fault) return {};
   switch (step) {
     case disk::FinishStep::Close:
@@ -401,7 +400,7 @@ Outcome FinishFile(NewFile& f) {
 }
 
 void TakeBack(NewFile& f) {
-  (void)f.file.Close();
+  if (f.file.Get() != -1) (void)f.file.Close();
   if (f.dir) (void)disk::RemoveFile(*f.dir, f.name);
   f.dir.reset();
 }

@@ -55,8 +55,8 @@ struct NewFile {
 // Its permission bits and times, then closed: Created, or Stop.
 Outcome FinishFile(NewFile& f);
 
-// Closes and removes it, for an entry that in archive order is never
-// reached.
+// Closes it, if still open, and removes it: an entry that in archive order
+// is never reached.
 void TakeBack(NewFile& f);
 
 class DiskWriter {

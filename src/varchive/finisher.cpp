@@ -48,14 +48,52 @@ bool Finisher::Failed() const {
 }
 
 Outcome Finisher::Drain() {
+  // What still waits is finished here: cheaper than waking the finisher for
+  // it and sleeping until it is done.
+  std::vector<Job> mine;
+  {
+    std::lock_guard lk(mu_);
+    if (!failed_) {
+      mine.swap(queue_);
+      bytes_ = 0;
+    }
+  }
+  size_t done = 0;
+  Outcome o = finish(mine, done);
+
   std::unique_lock lk(mu_);
-  if (waiting_ && !queue_.empty()) wake_.notify_one();
-  room_.wait(lk, [&] { return failed_ || (queue_.empty() && !busy_); });
-  if (!failed_) return {};
-  // Nothing is taken after a failure: what is queued is the rest.
+  // The batch being finished came before these.
   room_.wait(lk, [&] { return !busy_; });
-  takeBackQueued();
-  return failure_;
+  if (failed_) {
+    takeBackQueued();
+    for (size_t k = 0; k < done && k < mine.size(); ++k) TakeBack(mine[k].file);
+    if (done < mine.size()) TakeBack(mine[done].file);
+    return failure_;
+  }
+  if (o.kind != Outcome::Kind::Created) {
+    failed_ = true;
+    failure_ = o;
+  }
+  return o;
+}
+
+Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done) {
+  Outcome o;
+  for (done = 0; done < jobs.size(); ++done) {
+    Job& job = jobs[done];
+    if (Error err = job.file.file.Write(job.content)) {
+      // As a write into the file fails in the extraction's own loop.
+      o = {Outcome::Kind::Stop, "error reading bloc ", std::move(err)};
+    } else {
+      o = FinishFile(job.file);
+    }
+    if (o.kind != Outcome::Kind::Created) break;
+    job.content = {};
+  }
+  // The failing file stays as far as it got, as it would at its place;
+  // those after it are taken back.
+  for (size_t k = done + 1; k < jobs.size(); ++k) TakeBack(jobs[k].file);
+  return o;
 }
 
 void Finisher::takeBackQueued() {
@@ -83,22 +121,9 @@ void Finisher::run() {
     lk.unlock();
     room_.notify_one();
 
-    Outcome o;
+    if (hooks_.beforeBatch) hooks_.beforeBatch();
     size_t done = 0;
-    for (; done < batch.size(); ++done) {
-      if (hooks_.beforeJob) hooks_.beforeJob();
-      Job& job = batch[done];
-      if (Error err = job.file.file.Write(job.content)) {
-        // As a write into the file fails in the extraction's own loop.
-        o = {Outcome::Kind::Stop, "error reading bloc ", std::move(err)};
-      } else {
-        o = FinishFile(job.file);
-      }
-      if (o.kind != Outcome::Kind::Created) break;
-    }
-    // The failing file stays as far as it got, as it would at its place;
-    // those after it are taken back.
-    for (size_t k = done + 1; k < batch.size(); ++k) TakeBack(batch[k].file);
+    Outcome o = finish(batch, done);
     batch.clear();
 
     lk.lock();

@@ -58,6 +58,9 @@ class Finisher {
   static constexpr size_t kBatch = 16;
 
   void run();
+  // Finishes jobs in order up to the first that fails, at `done`; those
+  // after it are taken back. Its failure, or Created.
+  static Outcome finish(std::vector<Job>& jobs, size_t& done);
   void takeBackQueued();  // with mu_ held
 
   size_t maxFiles_;

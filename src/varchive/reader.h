@@ -128,10 +128,10 @@ class VArchiveReader {
   // results either way.
   void SetFinishAhead(bool on) { finishWanted = on; }
   // For tests, which pace the two threads: called before a file is queued,
-  // and on the finisher's thread before it takes one.
+  // and on the finisher's thread before it finishes a batch of them.
   struct FinishHooks {
     std::function<void()> beforePost;
-    std::function<void()> beforeJob;
+    std::function<void()> beforeBatch;
   };
   void SetFinishHooks(FinishHooks hooks) { finishHooks = std::move(hooks); }
   // Bounds of the files waiting for the finisher: how many (each holds its
@@ -139,7 +139,7 @@ class VArchiveReader {
   // kHeldAtMost is made in archive order.
   static constexpr size_t kFinishFiles = 64;
   static constexpr size_t kFinishBytes = size_t{2} << 20;
-  static constexpr size_t kHeldAtMost = 256 << 10;
+  static constexpr size_t kHeldAtMost = 32 << 10;
 
   // How List writes an entry's path; nullptr writes it as stored.
   using ShowPath = std::string (*)(std::string_view path);

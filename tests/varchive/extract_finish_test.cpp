@@ -130,7 +130,7 @@ class ExtractFinish : public vx::testing::TempDirTest {
     // files made after it; a slow reader finds the finisher idle each time.
     VArchiveReader::FinishHooks hooks;
     auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
-    if (pace == Pace::SlowFinisher) hooks.beforeJob = nap;
+    if (pace == Pace::SlowFinisher) hooks.beforeBatch = nap;
     if (pace == Pace::SlowReader) hooks.beforePost = nap;
     r->SetFinishHooks(hooks);
 
@@ -299,7 +299,7 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
 // the plain loop logs, and a failure found while a later file's content was
 // held wins over that file's own.
 TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
-  const std::string over(96 << 10, 'b');  // past the file size limit below
+  const std::string over(24 << 10, 'b');  // held, and past the file size limit below
   struct Case {
     const char* name;
     std::function<void(ArchiveBuilder&)> after;
@@ -314,25 +314,32 @@ TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
       {"a bad block after it", [](ArchiveBuilder& a) { a.File("later-bad").Stored("x").Data(GzipCompression, "junk"); }},
       {"a directory after it", [](ArchiveBuilder& a) { a.File("later").Stored("x").Dir("later-dir"); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ArchiveBuilder a;
-    a.File("first").Stored("1").File("big").Stored(over);
-    c.after(a);
-    a.End();
-    Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 64 << 10);
-    Ran finished = extract(a.Bytes(), true, true, false, Pace::SlowFinisher, P("finished") + "/", 64 << 10);
-    // Progress is called before an entry is made, on the reader's thread:
-    // entries it made after the failing one were announced, and nothing else.
-    ASSERT_GE(finished.progress.size(), plain.progress.size());
-    EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
-    finished.progress.resize(plain.progress.size());
-    EXPECT_EQ(finished, plain);
-    EXPECT_EQ(finished.err, "write OUT/big: file too large");
-    EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
-    for (const Node& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
-    std::filesystem::remove_all(Dir());
-    std::filesystem::create_directories(Dir());
+  // With many files before it and a slow finisher, the finisher's thread
+  // takes the failing file; with few and a slow reader, the finisher sleeps
+  // and the reader's thread finishes it when it catches up.
+  for (auto [before, pace] : {std::pair{5, Pace::SlowReader}, std::pair{40, Pace::SlowFinisher}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " files before");
+      ArchiveBuilder a;
+      for (int i = 0; i < before; ++i) a.File("first" + std::to_string(i)).Stored("1");
+      a.File("big").Stored(over);
+      c.after(a);
+      a.End();
+      Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 16 << 10);
+      Ran finished = extract(a.Bytes(), true, true, false, pace, P("finished") + "/", 16 << 10);
+      // Progress is called before an entry is made, on the reader's thread:
+      // entries it made after the failing one were announced, and nothing else.
+      ASSERT_GE(finished.progress.size(), plain.progress.size());
+      EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
+      finished.progress.resize(plain.progress.size());
+      EXPECT_EQ(finished, plain);
+      EXPECT_EQ(finished.err, "write OUT/big: file too large");
+      EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
+      EXPECT_EQ(finished.tree.size(), before + 1u);
+      for (const Node& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
+      std::filesystem::remove_all(Dir());
+      std::filesystem::create_directories(Dir());
+    }
   }
 }
 
