@@ -52,6 +52,8 @@ Dir& Dir::operator=(Dir&& o) noexcept {
   return *this;
 }
 
+void CreatedIn(const Dir& parent, const Dir& made) { made.plain_ = PlainCreation(parent) ? 1 : 0; }
+
 Dir::~Dir() {
   if (h_ != -1) CloseNative(h_);
 }

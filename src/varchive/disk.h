@@ -59,6 +59,10 @@ class Dir {
 
  private:
   friend bool PlainCreation(const Dir& d);
+  friend void CreatedIn(const Dir& parent, const Dir& made);
+// `made`, a directory just created inside `parent`, answers as its parent
+// does: a directory takes its default ACL from its parent when it is made.
+void CreatedIn(const Dir& parent, const Dir& made);
   Native h_ = -1;
   mutable int8_t plain_ = -1;  // PlainCreation, once asked
 };
@@ -128,6 +132,9 @@ uint32_t CreationMask();
 // nothing else decides: false where a default ACL does, or where that
 // cannot be told. The answer is kept with the handle.
 bool PlainCreation(const Dir& d);
+// `made`, a directory just created inside `parent`, answers as its parent
+// does: a directory takes its default ACL from its parent when it is made.
+void CreatedIn(const Dir& parent, const Dir& made);
 
 // Whether permission bits bind this process: false for a superuser, who
 // reads, writes and searches whatever the bits say.

@@ -44,7 +44,7 @@ class Tree {
   // The creation mask in this run.
   uint32_t Mask() const { return mask_; }
 
-  enum class Outcome { Ok, Link, Absent, Failed };
+  enum class Outcome { Ok, Link, Absent, Failed, Halted };
   struct Walked {
     Outcome outcome = Outcome::Ok;
     std::shared_ptr<disk::Dir> dir;  // the last directory walked, when Ok
@@ -52,14 +52,15 @@ class Tree {
     bool created = false;            // the entry's own directory is new
   };
 
-  // Opens `steps` one below the other from the destination. With `perm`
+  // Opens `steps` one below the other from the destination. Halted: `before`
+  // was called ahead of the first directory to create and said no. With `perm`
   // set, missing directories (the destination included) are created with
   // it; without, a missing one ends the walk as Absent. Link: a step is a
   // symbolic link. When `entryIsLast`, the last step is a directory entry
   // itself, and a link there is only something in the way of creating it.
   Walked Walk(std::string_view joined, std::span<const Step> steps, std::optional<uint32_t> perm,
-              bool entryIsLast = false) {
-    Walked w = openRoot(perm);
+              bool entryIsLast = false, const CatchUp* before = nullptr) {
+    Walked w = openRoot(perm, before);
     if (w.outcome != Outcome::Ok) return w;
     std::shared_ptr<disk::Dir> cur = root_;
 
@@ -101,15 +102,20 @@ class Tree {
       disk::Dir next;
       disk::Fault made;
       disk::Fault f;
+      bool mkdir = false;
       if (entry && perm) {
+        if (!ready(before)) return {Outcome::Halted, nullptr, {}};
         made = disk::MakeDir(*cur, s.name, *perm);
         if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
+        mkdir = !made;
         f = disk::OpenDir(*cur, s.name, next);
       } else {
         f = disk::OpenDir(*cur, s.name, next);
         if (f.why == disk::Why::Missing && perm) {
+          if (!ready(before)) return {Outcome::Halted, nullptr, {}};
           made = disk::MakeDir(*cur, s.name, *perm);
           if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
+          mkdir = !made;
           f = disk::OpenDir(*cur, s.name, next);
         }
       }
@@ -124,6 +130,9 @@ class Tree {
         lastDir_ = cur;
         return {Outcome::Absent, nullptr, {}};
       }
+      // What ACL decides in a directory this walk made is known from its
+      // parent: no question to the file system for each.
+      if (mkdir) disk::CreatedIn(*cur, next);
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
       lastParts_.emplace_back(s.name);
@@ -135,15 +144,23 @@ class Tree {
 
  private:
   static Walked failed(Error err) { return {Outcome::Failed, nullptr, std::move(err)}; }
+  // Calls `before` once, before the first thing this walk creates.
+  static bool ready(const CatchUp*& before) {
+    if (before == nullptr || !*before) return true;
+    bool go = (*before)();
+    before = nullptr;
+    return go;
+  }
 
   // The destination is opened as the user named it, following a link there.
   // It is created only when an entry needs it.
-  Walked openRoot(std::optional<uint32_t> perm) {
+  Walked openRoot(std::optional<uint32_t> perm, const CatchUp* before = nullptr) {
     if (root_) return {};
     disk::Dir d;
     disk::Fault f = disk::OpenRoot(rootOpen_, d);
     if (f) {
       if (!perm) return {Outcome::Absent, nullptr, {}};
+      if (!ready(before)) return {Outcome::Halted, nullptr, {}};
       std::string failedAt;
       if (disk::Fault m = disk::MakeDirs(rootShown_, *perm, failedAt)) return failed(m.As("mkdir", failedAt));
       if ((f = disk::OpenRoot(rootOpen_, d))) return failed(f.As("mkdir", rootShown_));
@@ -321,7 +338,7 @@ class DiskWriter::Impl {
 
   Outcome dir(const FileSpec& spec, const Route& route);
   Outcome link(const FileSpec& spec, const Route& route);
-  Outcome create(const FileSpec& spec, const Route& route);
+  Outcome create(const FileSpec& spec, const Route& route, const CatchUp& catchUp);
   bool open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
             disk::Fault& fault);
 };
@@ -357,11 +374,22 @@ Outcome DiskWriter::Impl::link(const FileSpec& spec, const Route& route) {
   return {};
 }
 
-Outcome DiskWriter::Impl::create(const FileSpec& spec, const Route& route) {
-  auto w = tree.Walk(spec.Path, route.dirs, kParentPerm);
+Outcome DiskWriter::Impl::create(const FileSpec& spec, const Route& route, const CatchUp& catchUp) {
+  // With catchUp, the file may be made ahead of the entries before it as
+  // long as nothing else is made or removed for it; catchUp comes first
+  // otherwise.
+  bool caughtUp = !catchUp;
+  CatchUp once = [&] {
+    caughtUp = true;
+    return catchUp();
+  };
+  auto w = tree.Walk(spec.Path, route.dirs, kParentPerm, false, caughtUp ? nullptr : &once);
+  if (w.outcome == Tree::Outcome::Halted) return {Outcome::Kind::Halted, {}, {}};
   if (w.outcome == Tree::Outcome::Link) return skipped();
   if (w.outcome == Tree::Outcome::Failed) return {Outcome::Kind::Fatal, "Error while creating directory : ", w.err};
   disk::Fault f;
+  if (!caughtUp && open(spec, route, w.dir, false, f)) return {Outcome::Kind::Fill, {}, {}, true};
+  if (!caughtUp && !once()) return {Outcome::Kind::Halted, {}, {}};
   if (!open(spec, route, std::move(w.dir), true, f)) {
     if (f.why == disk::Why::Link) return skipped();
     return failed("create file err ", f.As("open", spec.Path));
@@ -408,7 +436,7 @@ void TakeBack(NewFile& f) {
 DiskWriter::DiskWriter(const std::string& destPath) : impl_(std::make_unique<Impl>(destPath)) {}
 DiskWriter::~DiskWriter() = default;
 
-Outcome DiskWriter::Begin(const FileSpec& spec) {
+Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
   bool isDir = spec.Kind == EntryKind::Dir;
   Route route = RouteOf(spec.Path, impl_->tree.RootLen(), isDir);
   if (!contained(impl_->tree, spec.Path, route)) return skipped();
@@ -420,17 +448,7 @@ Outcome DiskWriter::Begin(const FileSpec& spec) {
     case EntryKind::File:
       break;
   }
-  return impl_->create(spec, route);
-}
-
-bool DiskWriter::BeginFresh(const FileSpec& spec) {
-  if (spec.Kind != EntryKind::File) return false;
-  Tree& tree = impl_->tree;
-  Route route = RouteOf(spec.Path, tree.RootLen(), false);
-  if (!contained(tree, spec.Path, route)) return false;
-  auto w = tree.Walk(spec.Path, route.dirs, std::nullopt);
-  disk::Fault f;
-  return w.outcome == Tree::Outcome::Ok && impl_->open(spec, route, std::move(w.dir), false, f);
+  return impl_->create(spec, route, catchUp);
 }
 
 Writer& DiskWriter::Output() { return impl_->file.file; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,11 +31,17 @@ struct Outcome {
     Stop,     // log `lead` and `err`, and end the extraction with `err`
     Fatal,    // the fatal line: `lead` directly followed by `err`
     Fill,     // a file is open: decode its data blocks into Output()
+    Halted,   // nothing made: catching up found an earlier entry failing
   };
   Kind kind = Kind::Created;
   std::string_view lead;  // the log line's text before the error, if any
   Error err;
+  bool ahead = false;  // Fill: made ahead of entries not yet finished
 };
+
+// Called before an entry's first change to the disk that another entry's
+// fate may hang on; false stops it there.
+using CatchUp = std::function<bool()>;
 
 // The nine permission bits as stored; set-user-id, set-group-id and sticky
 // come from bits 23, 22 and 20 of the stored mode, not from their POSIX
@@ -72,16 +79,15 @@ class DiskWriter {
   // Makes the entry whose `Path` is already joined to the destination
   // prefix. A directory or a link is made at once; a regular file is
   // created and, on Fill, stays open for its content.
-  Outcome Begin(const FileSpec& spec);
+  //
+  // With `catchUp`, a regular file is made ahead of the files before it
+  // still being finished elsewhere where that changes nothing on disk but
+  // the new file: it is contained, its parents are all there and nothing
+  // is at its name (Fill, ahead). Before anything else is made or removed
+  // for it, catchUp is called; Halted when it says no.
+  Outcome Begin(const FileSpec& spec, const CatchUp& catchUp = nullptr);
 
-  // Begin for a regular file that can be made ahead of the entries before
-  // it, because making it changes nothing on disk but the new file: it is
-  // contained, its parents are all there, and nothing is at its name. Then
-  // its file is open, as after Begin's Fill. Otherwise false, with nothing
-  // made, and Begin makes the entry in archive order.
-  bool BeginFresh(const FileSpec& spec);
-
-  // The file that the last Begin or BeginFresh opened.
+  // The file that the last Begin opened.
   Writer& Output();
 
   // That file's last steps, as FinishFile.

@@ -83,12 +83,26 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
 
   for (;;) {
     auto [spec, err] = Next();
+    Outcome o;
+    bool begun = false;
     if (!err) {
       spec.Path = destPath + spec.Path;
       if (cbProgress) cbProgress(spec.Path);
     }
     if (!err && finishAhead && spec.Kind == EntryKind::File && spec.Meta.StSize >= 0 &&
-        static_cast<uint64_t>(spec.Meta.StSize) <= kHeldAtMost && !later.Failed() && disk.BeginFresh(spec)) {
+        static_cast<uint64_t>(spec.Meta.StSize) <= kHeldAtMost && !later.Failed()) {
+      Outcome earlier;
+      o = disk.Begin(spec, [&] {
+        earlier = later.Drain();
+        return earlier.kind == Outcome::Kind::Created;
+      });
+      begun = true;
+      if (earlier.kind != Outcome::Kind::Created) {
+        report(earlier);
+        return earlier.err;
+      }
+    }
+    if (o.kind == Outcome::Kind::Fill && o.ahead) {
       // Made ahead of the files still queued; it joins them unless its
       // content outgrows what is held or a block fails.
       Outcome earlier;
@@ -115,21 +129,22 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
         log::Plain({"error reading bloc ", berr});
         return berr;
       }
-      Outcome o = disk.Finish();
+      o = disk.Finish();
       if (o.kind == Outcome::Kind::Created) continue;
       report(o);
       return o.err;
     }
 
-    // In archive order from here: every file queued is finished first.
-    if (Outcome o = later.Drain(); o.kind != Outcome::Kind::Created) {
-      report(o);
-      return o.err;
+    // In archive order from here: every file queued is finished first. An
+    // entry begun above made nothing unless it caught up first.
+    if (Outcome e = later.Drain(); e.kind != Outcome::Kind::Created) {
+      report(e);
+      return e.err;
     }
     if (err.Is(EndOfStream())) break;
     if (err) return err;
 
-    Outcome o = disk.Begin(spec);
+    if (!begun) o = disk.Begin(spec);
     if (o.kind == Outcome::Kind::Fill) {
       while (nextBlocType == DataBloc) {
         if (Error berr = ReadBloc(&disk.Output()).err) {
@@ -142,6 +157,7 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
     switch (o.kind) {
       case Outcome::Kind::Created:
       case Outcome::Kind::Fill:
+      case Outcome::Kind::Halted:
         break;
       case Outcome::Kind::Skipped:
         log::Plain({"skipping entry outside the destination:", spec.Path});
