@@ -313,6 +313,9 @@ TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
        [](ArchiveBuilder& a) { a.File("later-large").Stored(Noise(300 << 10)).File("later").Stored("x"); }},
       {"a bad block after it", [](ArchiveBuilder& a) { a.File("later-bad").Stored("x").Data(GzipCompression, "junk"); }},
       {"a directory after it", [](ArchiveBuilder& a) { a.File("later").Stored("x").Dir("later-dir"); }},
+      {"a file whose parent is new after it", [](ArchiveBuilder& a) { a.File("later-dir/f").Stored("x"); }},
+      {"a file over an existing one after it",
+       [](ArchiveBuilder& a) { a.File("first0").Stored("later").File("later").Stored("x"); }},
   };
   // With many files before it and a slow finisher, the finisher's thread
   // takes the failing file; with few and a slow reader, the finisher sleeps
