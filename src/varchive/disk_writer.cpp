@@ -271,11 +271,20 @@ uint32_t PermissionOf(int64_t mode) {
 
 Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
   Route r;
+  RouteOf(joined, rootLen, wholeIsDir, r);
+  return r;
+}
+
+void RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir, Route& r) {
+  r.outside = false;
+  r.dirs.clear();
+  r.name = {};
+  r.climbed.clear();
   std::string_view rel = joined.substr(rootLen);
   if (rootLen == 0 && !rel.empty() && disk::IsSeparator(rel[0])) {
     // No destination prefix at all: an absolute path is somewhere else.
     r.outside = true;
-    return r;
+    return;
   }
   size_t dirEnd = rel.size();
   if (!wholeIsDir) {
@@ -295,7 +304,7 @@ Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
     if (part == "..") {
       if (r.dirs.empty()) {
         r.outside = true;
-        return r;
+        return;
       }
       r.dirs.pop_back();
       r.climbed.push_back(part);
@@ -312,7 +321,6 @@ Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
     // "a/" names the directory a itself, as "a/." does.
     if (r.name.empty()) r.name = ".";
   }
-  return r;
 }
 
 // A directory this run created read-only, or without search or write for
@@ -335,6 +343,9 @@ class DiskWriter::Impl {
 
   // The file being filled.
   NewFile file;
+  // The last entry's route, kept so that a deep path does not allocate its
+  // parts afresh for every entry.
+  Route route;
 
   Outcome dir(const FileSpec& spec, const Route& route);
   Outcome link(const FileSpec& spec, const Route& route);
@@ -406,7 +417,14 @@ bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::share
   // The new file has its bits already when they are all it was created
   // with, the mask took none of them, and no default ACL had a say.
   bool setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*dir);
-  file = NewFile{std::move(out), std::move(dir), spec.Path, std::string(route.name), perm, setMode, spec.Meta.StMtime};
+  // Assigned field by field: the strings keep their memory from the last file.
+  file.file = std::move(out);
+  file.dir = std::move(dir);
+  file.path = spec.Path;
+  file.name = route.name;
+  file.perm = perm;
+  file.setMode = setMode;
+  file.mtime = spec.Meta.StMtime;
   return true;
 }
 
@@ -438,7 +456,8 @@ DiskWriter::~DiskWriter() = default;
 
 Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
   bool isDir = spec.Kind == EntryKind::Dir;
-  Route route = RouteOf(spec.Path, impl_->tree.RootLen(), isDir);
+  Route& route = impl_->route;
+  RouteOf(spec.Path, impl_->tree.RootLen(), isDir, route);
   if (!contained(impl_->tree, spec.Path, route)) return skipped();
   switch (spec.Kind) {
     case EntryKind::Dir:
