@@ -22,6 +22,7 @@
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
+#include "support/tree.h"
 #include "varchive/disk.h"
 #include "varchive/disk_writer.h"
 #include "varchive/finisher.h"
@@ -43,41 +44,13 @@ std::string corrupted(std::string gz) {
   return gz;
 }
 
-struct Node {
-  std::string path;
-  mode_t mode = 0;
-  time_t mtime = 0;
-  std::string content;
-  bool operator==(const Node&) const = default;
-};
-
-std::vector<Node> treeOf(const std::string& root) {
-  std::vector<Node> nodes;
-  if (!std::filesystem::exists(root)) return nodes;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat st {};
-    lstat(e.path().c_str(), &st);
-    Node n{e.path().string().substr(root.size()), st.st_mode, 0, {}};
-    if (S_ISREG(st.st_mode)) {
-      // A file left half-written keeps the time of its writing.
-      n.mtime = st.st_mtime == vx::testing::EntryFields{}.mtime ? st.st_mtime : -1;
-      n.content = vx::testing::ReadFile(e.path());
-    } else if (S_ISLNK(st.st_mode)) {
-      n.content = std::filesystem::read_symlink(e.path()).string();
-    }
-    nodes.push_back(std::move(n));
-  }
-  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.path < y.path; });
-  return nodes;
-}
-
 struct Ran {
   std::string err;
   std::string log;
   std::string fatal;
   // Each progress call: the path, and whether it already stood on disk.
   std::vector<std::pair<std::string, bool>> progress;
-  std::vector<Node> tree;
+  std::vector<vx::testing::TreeNode> tree;
   bool operator==(const Ran&) const = default;
 };
 
@@ -105,20 +78,12 @@ class ExtractFinish : public vx::testing::TempDirTest {
               const std::string& dest, rlim_t fileLimit = 0) {
     std::string file = P("a.var");
     vx::testing::WriteFile(file, archive);
-    int fds[2] = {-1, -1};
-    std::thread feeder;
+    std::unique_ptr<vx::testing::PipeFeeder> feeder;
     int fd = -1;
     if (pipe) {
-      EXPECT_EQ(::pipe(fds), 0);
-      feeder = std::thread([&archive, w = fds[1]] {
-        for (size_t at = 0; at < archive.size();) {
-          ssize_t n = ::write(w, archive.data() + at, archive.size() - at);
-          if (n <= 0) break;
-          at += static_cast<size_t>(n);
-        }
-        ::close(w);
-      });
-      fd = fds[0];
+      feeder = std::make_unique<vx::testing::PipeFeeder>(archive);
+      fd = feeder->Fd();
+      EXPECT_GE(fd, 0);
     } else {
       fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     }
@@ -158,10 +123,13 @@ class ExtractFinish : public vx::testing::TempDirTest {
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
     run.err = err.Message();
     run.log = StripLogPrefixes(::testing::internal::GetCapturedStderr());
-    run.tree = treeOf(dest);
+    run.tree = vx::testing::TreeOf(dest);
     r.reset();
-    ::close(fd);
-    if (pipe) feeder.join();
+    if (pipe) {
+      feeder.reset();
+    } else {
+      ::close(fd);
+    }
     auto norm = [&](std::string& s) {
       for (size_t at; (at = s.find(dest)) != std::string::npos;) s.replace(at, dest.size(), "OUT/");
     };
@@ -339,7 +307,7 @@ TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
       EXPECT_EQ(finished.err, "write OUT/big: file too large");
       EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
       EXPECT_EQ(finished.tree.size(), before + 1u);
-      for (const Node& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
+      for (const vx::testing::TreeNode& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
       std::filesystem::remove_all(Dir());
       std::filesystem::create_directories(Dir());
     }

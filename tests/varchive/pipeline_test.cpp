@@ -21,6 +21,7 @@
 #include "support/run.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
+#include "support/tree.h"
 #include "varchive/decode.h"
 #include "varchive/reader.h"
 #include "varchive/source.h"
@@ -548,39 +549,10 @@ TEST(ReadAhead, ARefusedWriteReturnsTheOutputsOwnError) {
   EXPECT_EQ(written, 0);
 }
 
-struct Node {
-  std::string path;
-  unsigned mode;
-  int64_t mtime;
-  std::string content;  // a file's bytes or a link's target
-  bool operator==(const Node&) const = default;
-};
-
-std::vector<Node> treeOf(const std::string& root) {
-  std::vector<Node> nodes;
-  if (!std::filesystem::exists(root)) return nodes;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat st {};
-    lstat(e.path().c_str(), &st);
-    Node n{e.path().string().substr(root.size()), st.st_mode, 0, {}};
-    if (S_ISREG(st.st_mode)) {
-      // A file whose extraction failed keeps the time it was written at,
-      // which differs from run to run: only the archive's time is compared.
-      n.mtime = st.st_mtime == vx::testing::EntryFields{}.mtime ? st.st_mtime : -1;
-      n.content = vx::testing::ReadFile(e.path());
-    } else if (S_ISLNK(st.st_mode)) {
-      n.content = std::filesystem::read_symlink(e.path()).string();
-    }
-    nodes.push_back(std::move(n));
-  }
-  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.path < y.path; });
-  return nodes;
-}
-
 struct Outcome {
   std::string err;
   std::string log;
-  std::vector<Node> tree;
+  std::vector<vx::testing::TreeNode> tree;
 };
 
 class ExtractAhead : public vx::testing::TempDirTest {
@@ -598,21 +570,13 @@ class ExtractAhead : public vx::testing::TempDirTest {
                   const std::function<void()>& afterExtract = {}) {
     std::string file = P("a.var");
     vx::testing::WriteFile(file, archive);
-    int fds[2] = {-1, -1};
-    std::thread feeder;
+    std::unique_ptr<vx::testing::PipeFeeder> feeder;
     FILE* f = nullptr;
     std::unique_ptr<FdSource> src;
     if (pipe) {
-      EXPECT_EQ(::pipe(fds), 0);
-      feeder = std::thread([&archive, w = fds[1]] {
-        for (size_t at = 0; at < archive.size();) {
-          ssize_t n = ::write(w, archive.data() + at, archive.size() - at);
-          if (n <= 0) break;
-          at += static_cast<size_t>(n);
-        }
-        ::close(w);
-      });
-      src = std::make_unique<FdSource>(fds[0], "a.var");
+      feeder = std::make_unique<vx::testing::PipeFeeder>(archive);
+      EXPECT_GE(feeder->Fd(), 0);
+      src = std::make_unique<FdSource>(feeder->Fd(), "a.var");
     } else {
       f = fopen(file.c_str(), "rb");
       src = std::make_unique<FdSource>(fileno(f), file);
@@ -623,14 +587,11 @@ class ExtractAhead : public vx::testing::TempDirTest {
     ::testing::internal::CaptureStderr();
     Error err = r->Extract(dest, progress);
     if (afterExtract) afterExtract();
-    Outcome o{err.Message(), StripLogPrefixes(::testing::internal::GetCapturedStderr()), treeOf(dest)};
+    Outcome o{err.Message(), StripLogPrefixes(::testing::internal::GetCapturedStderr()),
+              vx::testing::TreeOf(dest)};
     r.reset();
-    if (pipe) {
-      ::close(fds[0]);  // a feeder still writing gets EPIPE and stops
-      feeder.join();
-    } else {
-      fclose(f);
-    }
+    feeder.reset();
+    if (f) fclose(f);
     // The log names the destination; both runs must read alike.
     for (size_t at; (at = o.log.find(dest)) != std::string::npos;) o.log.replace(at, dest.size(), "OUT/");
     return o;
