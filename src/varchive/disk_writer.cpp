@@ -271,20 +271,11 @@ uint32_t PermissionOf(int64_t mode) {
 
 Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
   Route r;
-  RouteOf(joined, rootLen, wholeIsDir, r);
-  return r;
-}
-
-void RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir, Route& r) {
-  r.outside = false;
-  r.dirs.clear();
-  r.name = {};
-  r.climbed.clear();
   std::string_view rel = joined.substr(rootLen);
   if (rootLen == 0 && !rel.empty() && disk::IsSeparator(rel[0])) {
     // No destination prefix at all: an absolute path is somewhere else.
     r.outside = true;
-    return;
+    return r;
   }
   size_t dirEnd = rel.size();
   if (!wholeIsDir) {
@@ -304,7 +295,7 @@ void RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir, Route& r)
     if (part == "..") {
       if (r.dirs.empty()) {
         r.outside = true;
-        return;
+        return r;
       }
       r.dirs.pop_back();
       r.climbed.push_back(part);
@@ -321,6 +312,7 @@ void RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir, Route& r)
     // "a/" names the directory a itself, as "a/." does.
     if (r.name.empty()) r.name = ".";
   }
+  return r;
 }
 
 // A directory this run created read-only, or without search or write for
@@ -343,9 +335,6 @@ class DiskWriter::Impl {
 
   // The file being filled.
   NewFile file;
-  // The last entry's route, kept so that a deep path does not allocate its
-  // parts afresh for every entry.
-  Route route;
 
   Outcome dir(const FileSpec& spec, const Route& route);
   Outcome link(const FileSpec& spec, const Route& route);
@@ -456,8 +445,7 @@ DiskWriter::~DiskWriter() = default;
 
 Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
   bool isDir = spec.Kind == EntryKind::Dir;
-  Route& route = impl_->route;
-  RouteOf(spec.Path, impl_->tree.RootLen(), isDir, route);
+  Route route = RouteOf(spec.Path, impl_->tree.RootLen(), isDir);
   if (!contained(impl_->tree, spec.Path, route)) return skipped();
   switch (spec.Kind) {
     case EntryKind::Dir:

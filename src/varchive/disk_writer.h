@@ -123,7 +123,5 @@ struct Route {
 // A directory entry walks all of its path; a file or link its directory
 // part, and is then made under its own name.
 Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir);
-// The same into `out`, whose memory is reused.
-void RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir, Route& out);
 
 }  // namespace vx::varchive
