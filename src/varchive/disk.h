@@ -60,9 +60,6 @@ class Dir {
  private:
   friend bool PlainCreation(const Dir& d);
   friend void CreatedIn(const Dir& parent, const Dir& made);
-// `made`, a directory just created inside `parent`, answers as its parent
-// does: a directory takes its default ACL from its parent when it is made.
-void CreatedIn(const Dir& parent, const Dir& made);
   Native h_ = -1;
   mutable int8_t plain_ = -1;  // PlainCreation, once asked
 };

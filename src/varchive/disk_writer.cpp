@@ -123,13 +123,7 @@ class Tree {
         if (entry && made) return failed(made.As("mkdir", shown));
         return {Outcome::Link, nullptr, {}};
       }
-      if (f && perm) return failed(f.As("mkdir", shown));
-      if (f) {
-        // The way so far is whole: a walk that then creates the rest goes
-        // on from here.
-        lastDir_ = cur;
-        return {Outcome::Absent, nullptr, {}};
-      }
+      if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
       // What ACL decides in a directory this walk made is known from its
       // parent: no question to the file system for each.
       if (mkdir) disk::CreatedIn(*cur, next);

@@ -25,9 +25,7 @@ void report(const Outcome& o) {
     log::Plain({o.lead, o.err});
   }
 }
-}  // namespace
 
-namespace {
 // A file's content held for the finisher, up to `cap`. Past that, or when
 // the content is needed on disk now, Release catches up with the files
 // queued before it and writes what is held into the file, which from then

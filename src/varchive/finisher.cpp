@@ -65,9 +65,10 @@ Outcome Finisher::Drain() {
   // The batch being finished came before these.
   room_.wait(lk, [&] { return !busy_; });
   if (failed_) {
+    // All of these came after the failing file; finish took back those
+    // after `done` already.
     takeBackQueued();
-    for (size_t k = 0; k < done && k < mine.size(); ++k) TakeBack(mine[k].file);
-    if (done < mine.size()) TakeBack(mine[done].file);
+    for (size_t k = 0; k <= done && k < mine.size(); ++k) TakeBack(mine[k].file);
     return failure_;
   }
   if (o.kind != Outcome::Kind::Created) {

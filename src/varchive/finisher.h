@@ -35,15 +35,15 @@ class Finisher {
 
   // Queues a file and its whole content, waiting while the queue is full:
   // `maxFiles` and `maxBytes` bound what waits, and as much again may be
-  // being finished.
-  // After a failure the file is taken back at once.
+  // being finished. After a failure the file is taken back at once.
   void Post(NewFile file, std::string content);
 
   // Whether a queued file failed: Drain then reports it.
   bool Failed() const;
 
-  // Waits until every queued file is finished. The failure of one of them,
-  // a Stop, once it is known and every time after; Created otherwise.
+  // Finishes on this thread what still waits and waits for the batch the
+  // finisher took. The failure of one of them, a Stop, once it is known and
+  // every time after; Created otherwise.
   Outcome Drain();
 
   // Finishes what is queued and ends the thread.
@@ -72,7 +72,7 @@ class Finisher {
   std::condition_variable room_;  // the extraction: room, idle, or a failure
   std::vector<Job> queue_;  // waiting, besides the batch being finished
   size_t bytes_ = 0;
-  bool busy_ = false;     // a job is taken and not yet done
+  bool busy_ = false;     // a batch is taken and not yet done
   bool waiting_ = false;  // the finisher sleeps until woken
   bool ending_ = false;
   bool failed_ = false;

@@ -130,6 +130,11 @@ std::string GzipMember(std::string_view content) {
   return out;
 }
 
+std::string WithBadCrc(std::string gzipMember) {
+  gzipMember[gzipMember.size() - 6] ^= 0x55;  // inside the CRC-32, before the length
+  return gzipMember;
+}
+
 std::string Lz4Frame(std::string_view content) {
   std::string out(LZ4F_compressFrameBound(content.size(), nullptr), '\0');
   size_t n = LZ4F_compressFrame(out.data(), out.size(), content.data(), content.size(), nullptr);

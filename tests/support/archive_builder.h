@@ -83,6 +83,8 @@ class ArchiveBuilder {
 
 // One gzip member of `content` (zlib, level 6).
 std::string GzipMember(std::string_view content);
+// A gzip member whose CRC-32 is wrong: its data decodes, then it fails.
+std::string WithBadCrc(std::string gzipMember);
 // One LZ4 frame of `content` (liblz4 frame API, default preferences).
 std::string Lz4Frame(std::string_view content);
 

@@ -34,15 +34,10 @@ namespace {
 
 using vx::testing::ArchiveBuilder;
 using vx::testing::GzipMember;
-using vx::testing::Lz4Frame;
 using vx::testing::Mixed;
+using vx::testing::WithBadCrc;
 using vx::testing::Noise;
 using vx::testing::StripLogPrefixes;
-
-std::string corrupted(std::string gz) {
-  gz[gz.size() - 6] ^= 0x55;  // inside the CRC-32: data, then the failure
-  return gz;
-}
 
 struct Ran {
   std::string err;
@@ -194,14 +189,14 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
       {"bad blocks in a filled file",
        [](ArchiveBuilder& a) {
          a.File("ok").Gzip("fine");
-         a.File("bad").Gzip("kept").Data(GzipCompression, corrupted(GzipMember(Mixed(9000)))).Gzip("never");
+         a.File("bad").Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(9000)))).Gzip("never");
          a.File("after").Stored("never");
        }},
       {"a bad LZ4 block in a filled file",
        [](ArchiveBuilder& a) { a.File("bad").Stored("kept").Data(Lz4Compression, "not lz4 at all").File("after"); }},
       {"bad blocks in files not filled",
        [](ArchiveBuilder& a) {
-         a.File("../outside").Gzip("x").Data(GzipCompression, corrupted(GzipMember(Mixed(9000))));
+         a.File("../outside").Gzip("x").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(9000))));
          a.Data(Lz4Compression, "junk");
          a.Dir("dir").File("dir").Data(GzipCompression, "junk").Data(Lz4Compression, "junk");
          a.Symlink("lnk", "dir").File("lnk/f").Data(Lz4Compression, "junk");

@@ -35,13 +35,9 @@ using vx::testing::FullDiskWriter;
 using vx::testing::GzipMember;
 using vx::testing::Lz4LegacyFrame;
 using vx::testing::Mixed;
+using vx::testing::WithBadCrc;
 using vx::testing::StripLogPrefixes;
 using vx::testing::TrickleSource;
-
-std::string corrupted(std::string gz) {
-  gz[gz.size() - 6] ^= 0x55;  // inside the CRC-32: data, then the failure
-  return gz;
-}
 
 // A gate that threads pass only with a token; Open lets every one pass from
 // then on.
@@ -128,7 +124,7 @@ TEST(DecodePool, AJobDecodesAsTheReaderWouldOrSaysItDidNotFit) {
   const Case cases[] = {
       {"gzip", GzipCompression, GzipMember(Mixed(100000, 1)), true, true},
       {"LZ4 frame", Lz4Compression, vx::testing::Lz4Frame(Mixed(70000, 2)), true, true},
-      {"gzip with a bad CRC", GzipCompression, corrupted(GzipMember(Mixed(50000, 3))), true, true},
+      {"gzip with a bad CRC", GzipCompression, WithBadCrc(GzipMember(Mixed(50000, 3))), true, true},
       {"legacy LZ4", Lz4Compression, Lz4LegacyFrame(Mixed(30000, 4)), false, true},
       {"exactly the output", GzipCompression, GzipMember(Mixed(DecodeJob::kOutput, 5)), true, true},
       {"one byte more", Lz4Compression, vx::testing::Lz4Frame(std::string(DecodeJob::kOutput + 1, 'z')), false,
@@ -395,7 +391,7 @@ ArchiveBuilder mixedArchive() {
 ArchiveBuilder failingArchive() {
   ArchiveBuilder a;
   for (int i = 0; i < 3; ++i) a.File("a" + std::to_string(i)).Gzip(Mixed(40000, i));
-  a.File("bad").Gzip("kept").Data(GzipCompression, corrupted(GzipMember(Mixed(50000, 9)))).Gzip("never");
+  a.File("bad").Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(50000, 9)))).Gzip("never");
   for (int i = 0; i < 6; ++i) a.File("b" + std::to_string(i)).Lz4(Mixed(40000, i + 10));
   a.End();
   return a;
@@ -621,7 +617,7 @@ TEST_F(ExtractAhead, SameOutcomeWithAndWithout) {
       {"bad block in an extracted file",
        [&](ArchiveBuilder& a) {
          many(a, 0, 10);
-         a.File("bad").Gzip("kept").Data(GzipCompression, corrupted(GzipMember(Mixed(9000)))).Gzip("never");
+         a.File("bad").Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(9000)))).Gzip("never");
          many(a, 10, 5);
        }},
       {"bad blocks in entries not extracted",
@@ -667,7 +663,7 @@ TEST_F(ExtractAhead, TheWorkersStopBeforeExtractReturns) {
     ArchiveBuilder a;
     a.File("../outside").Gzip(Mixed(30000, 1));
     std::string second = GzipMember(Mixed(30000, 2));
-    a.File("second").Data(GzipCompression, failing ? corrupted(second) : second);
+    a.File("second").Data(GzipCompression, failing ? WithBadCrc(second) : second);
     for (int i = 0; i < 4; ++i) a.File("later" + std::to_string(i)).Gzip(Mixed(30000, i + 3));
     std::string bytes = a.End().Bytes();
 
