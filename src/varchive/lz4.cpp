@@ -35,24 +35,84 @@ uint32_t le32(const uint8_t* p) {
 
 uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-// XXH32 with seed 0 of fewer than 16 bytes, all a frame descriptor can hold.
-uint32_t xxh32Short(const uint8_t* p, size_t n) {
-  constexpr uint32_t P1 = 2654435761u, P2 = 2246822519u, P3 = 3266489917u;
-  constexpr uint32_t P4 = 668265263u, P5 = 374761393u;
-  uint32_t h = P5 + static_cast<uint32_t>(n);
-  const uint8_t* end = p + n;
-  for (; end - p >= 4; p += 4) h = rotl(h + le32(p) * P3, 17) * P4;
-  for (; p < end; ++p) h = rotl(h + *p * P5, 11) * P1;
-  h ^= h >> 15;
-  h *= P2;
-  h ^= h >> 13;
-  h *= P3;
-  h ^= h >> 16;
-  return h;
+// XXH32 with seed 0, for the frame's checksums. Its own because liblz4 may
+// be built so that the compiler vectorizes its rounds without a 32-bit
+// vector multiply (plain SSE2): that took more time than decoding the
+// blocks. One pass over the bytes, fed in pieces of any size.
+class Xxh32 {
+ public:
+  void Update(const uint8_t* p, size_t n) {
+    total_ += n;
+    if (held_ + n < 16) {
+      std::memcpy(buf_ + held_, p, n);
+      held_ += n;
+      return;
+    }
+    if (held_ > 0) {
+      size_t k = 16 - held_;
+      std::memcpy(buf_ + held_, p, k);
+      stripe(buf_);
+      p += k;
+      n -= k;
+      held_ = 0;
+    }
+    uint32_t a = v_[0], b = v_[1], c = v_[2], d = v_[3];
+    for (; n >= 16; p += 16, n -= 16) {
+      a = round(a, le32(p));
+      b = round(b, le32(p + 4));
+      c = round(c, le32(p + 8));
+      d = round(d, le32(p + 12));
+    }
+    v_[0] = a, v_[1] = b, v_[2] = c, v_[3] = d;
+    std::memcpy(buf_, p, n);
+    held_ = n;
+  }
+
+  uint32_t Digest() const {
+    uint32_t h = total_ >= 16 ? rotl(v_[0], 1) + rotl(v_[1], 7) + rotl(v_[2], 12) + rotl(v_[3], 18) : P5;
+    h += static_cast<uint32_t>(total_);
+    const uint8_t* p = buf_;
+    const uint8_t* end = buf_ + held_;
+    for (; end - p >= 4; p += 4) h = rotl(h + le32(p) * P3, 17) * P4;
+    for (; p < end; ++p) h = rotl(h + *p * P5, 11) * P1;
+    h ^= h >> 15;
+    h *= P2;
+    h ^= h >> 13;
+    h *= P3;
+    h ^= h >> 16;
+    return h;
+  }
+
+ private:
+  static constexpr uint32_t P1 = 2654435761u, P2 = 2246822519u, P3 = 3266489917u;
+  static constexpr uint32_t P4 = 668265263u, P5 = 374761393u;
+
+  static uint32_t round(uint32_t acc, uint32_t input) {
+    acc += input * P2;
+#if defined(__GNUC__)
+    // Keeps the four lanes scalar: vectorized, they are several times slower.
+    __asm__("" : "+r"(acc));
+#endif
+    return rotl(acc, 13) * P1;
+  }
+  void stripe(const uint8_t* p) {
+    for (int i = 0; i < 4; ++i) v_[i] = round(v_[i], le32(p + 4 * i));
+  }
+
+  uint32_t v_[4] = {P1 + P2, P2, 0, 0 - P1};
+  uint8_t buf_[16] = {};
+  size_t held_ = 0;
+  uint64_t total_ = 0;
+};
+
+uint32_t xxh32(const uint8_t* p, size_t n) {
+  Xxh32 h;
+  h.Update(p, n);
+  return h.Digest();
 }
 
 uint8_t headerChecksum(const uint8_t* descriptor, size_t n) {
-  return static_cast<uint8_t>(xxh32Short(descriptor, n) >> 8);
+  return static_cast<uint8_t>(xxh32(descriptor, n) >> 8);
 }
 
 struct DctxFree {
@@ -175,6 +235,7 @@ class Lz4Decoder {
     blockMax_ = size_t{1} << (8 + 2 * sizeId);
     blockChecksum_ = flg & kFlagBlockChecksum;
     contentChecksum_ = flg & kFlagContentChecksum;
+    content_ = Xxh32{};
     if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
     in_.Consume(size);
     stage_ = Stage::Block;
@@ -199,12 +260,22 @@ class Lz4Decoder {
     size_t need = 4 + dataSize + (word == 0 ? (contentChecksum_ ? 4 : 0) : (blockChecksum_ ? 4 : 0));
     if (left() < need) return failed();
     if (auto whole = take(need); whole.err) return whole.err; else p = whole.value;
+    // The checksums are checked here, not by the frame API (see Xxh32).
+    const uint8_t* data = p + 4;
+    if (word == 0) {
+      if (contentChecksum_ && content_.Digest() != le32(data)) return failed();
+    } else if (blockChecksum_ && xxh32(data, dataSize) != le32(data + dataSize)) {
+      return failed();
+    }
+    LZ4F_decompressOptions_t options{};
+    options.skipChecksums = 1;
     size_t fed = 0;
     size_t hint = 1;
     while (fed < need) {
       size_t srcSize = need - fed, dstSize = block_.capacity();
-      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, p + fed, &srcSize, nullptr);
+      hint = LZ4F_decompress(dctx(), block_.data(), &dstSize, p + fed, &srcSize, &options);
       if (LZ4F_isError(hint)) return failed();
+      if (contentChecksum_) content_.Update(reinterpret_cast<const uint8_t*>(block_.data()), dstSize);
       if (Error err = write(block_.data(), dstSize)) return err;
       if (srcSize == 0 && dstSize == 0) return failed();
       fed += srcSize;
@@ -266,6 +337,7 @@ class Lz4Decoder {
   size_t blockMax_ = 0;
   bool blockChecksum_ = false;
   bool contentChecksum_ = false;
+  Xxh32 content_;  // of the frame's content so far
   PageBuffer& block_;
 
   uint64_t legacyDecoded_ = 0;

@@ -54,6 +54,20 @@ TEST(Lz4, FrameFormat) {
   std::string overMax = headerOnly + Le32(0x80000000u | 65537) + kA.substr(0, 65537) + Le32(0);
   std::string noise = Mixed(300000, 9);
   for (char& c : noise) c = static_cast<char>(c * 131 + 7);  // make sure blocks stay stored
+  // Stored blocks of uneven sizes under the content checksum liblz4 computed
+  // for the whole content: the checksum carries over every block boundary.
+  const std::string uneven = kB.substr(0, 166);
+  const std::string unevenSum = Lz4FrameWith(uneven, {.contentChecksum = true});
+  auto unevenFrame = [&](const std::string& content) {
+    std::string f = unevenSum.substr(0, 7);
+    size_t at = 0;
+    for (size_t n : {5, 17, 3, 40, 1, 100}) {
+      f += Le32(0x80000000u | static_cast<uint32_t>(n)) + content.substr(at, n);
+      at += n;
+    }
+    return f + Le32(0) + unevenSum.substr(unevenSum.size() - 4);
+  };
+  std::string unevenChanged = flip(uneven, 60);
 
   expectCases({
       {"default frame", Lz4Frame(kA), kA, true},
@@ -82,6 +96,8 @@ TEST(Lz4, FrameFormat) {
       {"end mark missing, then another frame is read as a block", dropLast(Lz4Frame(kA), 4) + Lz4Frame(kB), kA, false},
       {"end mark missing, content checksum announced", dropLast(contentSum, 8), kA, false},
       {"content checksum cut", dropLast(contentSum, 2), kA, false},
+      {"content checksum over uneven blocks", unevenFrame(uneven), uneven, true},
+      {"content checksum over uneven blocks, a byte changed", unevenFrame(unevenChanged), unevenChanged, false},
       {"header alone", headerOnly, "", true},
       {"header cut", headerOnly.substr(0, 6), "", false},
       {"block cut", dropLast(oneBlock, 5), "", false},
