@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,24 @@ class FullDiskWriter : public Writer {
   size_t room_;
 };
 
+// Offers `room` bytes of its own memory to be filled in place, as a
+// decoding job's output does; what is written otherwise is copied. Bytes
+// written into the room but not committed are lost, as they would be there.
+class RoomWriter : public Writer {
+ public:
+  explicit RoomWriter(size_t room) : room_(room, '\0') {}
+  Error Write(std::string_view bytes) override {
+    data.append(bytes);
+    return {};
+  }
+  std::span<char> Space() override { return room_; }
+  void Commit(size_t n) override { data.append(room_.data(), n); }
+  std::string data;
+
+ private:
+  std::string room_;
+};
+
 // How a decoder test takes its payload: whole from memory (piece 0), or in
 // pieces of at most `piece` bytes from a source that hands out no more per
 // read, as a payload is taken from an archive file.
@@ -107,6 +126,15 @@ inline Decoded DecodeAll(DecodeFn decode, std::string_view payload, size_t piece
   return d;
 }
 
+// The same, into an output that offers `room` bytes to fill in place.
+inline Decoded DecodeInPlace(DecodeFn decode, std::string_view payload, size_t room) {
+  Decoded d;
+  RoomWriter out(room);
+  d.err = DecodeIn(decode, payload, 0, out, d.written);
+  d.out = std::move(out.data);
+  return d;
+}
+
 // One payload of a decoder's table and what it must give: exactly `out`
 // reaches the output, also when it fails, and it fails only with the
 // decoder's own failure text.
@@ -117,12 +145,20 @@ struct DecodeCase {
   bool ok;
 };
 
-// Runs every case whole and in each size of pieces.
+// Runs every case whole, in each size of pieces, and whole into outputs
+// that offer room smaller than a block and room for any block.
 inline void ExpectDecodeCases(DecodeFn decode, const std::vector<DecodeCase>& cases, std::string_view failure) {
+  struct Way {
+    size_t piece = 0;
+    size_t room = 0;
+  };
+  std::vector<Way> ways;
+  for (size_t piece : kPieceSizes) ways.push_back({piece, 0});
+  for (size_t room : {size_t{1000}, size_t{1} << 20}) ways.push_back({0, room});
   for (const DecodeCase& c : cases) {
-    for (size_t piece : kPieceSizes) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Decoded d = DecodeAll(decode, c.payload, piece);
+    for (const Way& w : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(w.piece) + ", room " + std::to_string(w.room));
+      Decoded d = w.room ? DecodeInPlace(decode, c.payload, w.room) : DecodeAll(decode, c.payload, w.piece);
       EXPECT_EQ(!d.err, c.ok) << d.err.Message();
       if (d.err) {
         EXPECT_EQ(d.err.Message(), failure);
