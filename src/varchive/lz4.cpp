@@ -6,6 +6,7 @@
 #include <lz4frame.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,7 @@ constexpr uint32_t kSkippableMagic = 0x184d2a50;  // low four bits free
 constexpr size_t kLegacyBlockMax = 8 << 20;
 
 // Frame descriptor flags (FLG byte).
+constexpr uint8_t kFlagIndependent = 0x20;
 constexpr uint8_t kFlagBlockChecksum = 0x10;
 constexpr uint8_t kFlagContentSize = 0x08;
 constexpr uint8_t kFlagContentChecksum = 0x04;
@@ -235,6 +237,7 @@ class Lz4Decoder {
     blockMax_ = size_t{1} << (8 + 2 * sizeId);
     blockChecksum_ = flg & kFlagBlockChecksum;
     contentChecksum_ = flg & kFlagContentChecksum;
+    independent_ = flg & kFlagIndependent;
     content_ = Xxh32{};
     if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
     in_.Consume(size);
@@ -267,6 +270,11 @@ class Lz4Decoder {
     } else if (blockChecksum_ && xxh32(data, dataSize) != le32(data + dataSize)) {
       return failed();
     }
+    if (word != 0 && independent_) {
+      if (Error err = independentBlock(data, dataSize, word & 0x80000000)) return err;
+      in_.Consume(need);
+      return {};
+    }
     LZ4F_decompressOptions_t options{};
     options.skipChecksums = 1;
     size_t fed = 0;
@@ -285,6 +293,34 @@ class Lz4Decoder {
       if (hint != 0) return failed();
       stage_ = Stage::Magic;
     }
+    return {};
+  }
+
+  // A block that needs nothing from the ones before it, decoded without the
+  // frame API: straight into the output's memory when it offers room for
+  // it (a block decoded ahead then never touches the block buffer), and a
+  // stored one written from the payload as it stands.
+  Error independentBlock(const uint8_t* data, size_t size, bool stored) {
+    const char* src = reinterpret_cast<const char*>(data);
+    if (stored) return decoded(src, size, false);
+    std::span<char> room = out_.Space();
+    if (!room.empty()) {
+      int n = LZ4_decompress_safe(src, room.data(), static_cast<int>(size),
+                                  static_cast<int>(std::min(room.size(), blockMax_)));
+      if (n >= 0) return decoded(room.data(), static_cast<size_t>(n), true);
+      // Corrupt, or larger than the room: the block buffer tells which.
+    }
+    int n = LZ4_decompress_safe(src, block_.data(), static_cast<int>(size), static_cast<int>(blockMax_));
+    if (n < 0) return failed();
+    return decoded(block_.data(), static_cast<size_t>(n), false);
+  }
+
+  // A block's content, in the output's own memory already or to be written.
+  Error decoded(const char* p, size_t n, bool inPlace) {
+    if (contentChecksum_) content_.Update(reinterpret_cast<const uint8_t*>(p), n);
+    if (!inPlace) return write(p, n);
+    out_.Commit(n);
+    written_ += static_cast<int64_t>(n);
     return {};
   }
 
@@ -337,6 +373,7 @@ class Lz4Decoder {
   size_t blockMax_ = 0;
   bool blockChecksum_ = false;
   bool contentChecksum_ = false;
+  bool independent_ = false;
   Xxh32 content_;  // of the frame's content so far
   PageBuffer& block_;
 
