@@ -17,15 +17,17 @@ class Bounded : public Writer {
  public:
   explicit Bounded(DecodeJob& job) : job_(job) {}
   Error Write(std::string_view bytes) override {
-    if (bytes.size() > DecodeJob::kOutput - job_.size) return TooLargeToHold();
+    if (bytes.size() > room()) return TooLargeToHold();
     std::memcpy(job_.output->data() + job_.size, bytes.data(), bytes.size());
     job_.size += bytes.size();
     return {};
   }
-  std::span<char> Space() override { return {job_.output->data() + job_.size, DecodeJob::kOutput - job_.size}; }
+  std::span<char> Space() override { return {job_.output->data() + job_.size, room()}; }
   void Commit(size_t n) override { job_.size += n; }
 
  private:
+  size_t room() const { return std::min(job_.output->capacity(), DecodeJob::kOutput) - job_.size; }
+
   DecodeJob& job_;
 };
 

@@ -23,7 +23,7 @@
 namespace vx::varchive {
 
 // One payload held whole in memory, decoded into an output buffer of at most
-// kOutput bytes. Whoever runs it owns it meanwhile; the submitter reads the
+// kOutput bytes (less for a smaller file). Whoever runs it owns it meanwhile; the submitter reads the
 // results once the pool says it is done.
 struct DecodeJob {
   static constexpr size_t kOutput = size_t{1} << 20;
@@ -31,7 +31,7 @@ struct DecodeJob {
   int8_t code = 0;
   std::unique_ptr<PageBuffer> payload;
   size_t length = 0;
-  std::unique_ptr<PageBuffer> output;  // kOutput bytes
+  std::unique_ptr<PageBuffer> output;  // at most kOutput bytes
 
   // Results. `fits` false: the content did not fit the output, or needed
   // more memory than the runner's decoders may take; `size` and `err` then
@@ -63,7 +63,7 @@ class DecodePool {
   };
 
   // Jobs queued and not begun, at most.
-  static constexpr size_t kQueue = 8;
+  static constexpr size_t kQueue = 16;
 
   // Starts `workers` threads (fewer when the system refuses some). With none,
   // jobs run only where Collect or RunOne run them.

@@ -56,6 +56,16 @@ constexpr size_t kAheadItems = 64;
 // met ahead then comes at the same point.
 constexpr uint32_t kHeldPayload = StreamInput::kPiece;
 static_assert(kHeldPayload <= DecodeJob::kOutput);
+// Buffers from this size on are of kOutput bytes and kept for reuse; smaller
+// ones, for small files, come from the heap each time, so that many of them
+// fit the bounds of reading ahead.
+constexpr size_t kReused = 256 << 10;
+// The least output a job gets: room for a block of a file that claims to be
+// empty, and no smaller allocations than that.
+constexpr size_t kLeastOutput = 4096;
+
+// What a buffer of n bytes takes.
+size_t bufferBytes(size_t n) { return n >= kReused ? DecodeJob::kOutput : n; }
 
 }  // namespace
 
@@ -86,24 +96,29 @@ struct VArchiveReader::Ahead {
   // an error ended it.
   bool blocked = false;
   bool inFile = false;  // the last header parsed is of a regular file
+  int64_t fileSize = 0;  // and the size it declares
   size_t jobs = 0;
   size_t bytes = 0;
   bool poolTried = false;
   std::shared_ptr<DecodePool> pool;
-  std::vector<std::unique_ptr<PageBuffer>> spare;  // buffers of kHeldPayload bytes
+  std::vector<std::unique_ptr<PageBuffer>> spare;  // buffers of kOutput bytes
 
-  std::unique_ptr<PageBuffer> buffer() {
-    if (!spare.empty()) {
+  // A buffer of bufferBytes(n) bytes.
+  std::unique_ptr<PageBuffer> buffer(size_t n) {
+    size_t size = bufferBytes(n);
+    if (size == DecodeJob::kOutput && !spare.empty()) {
       auto b = std::move(spare.back());
       spare.pop_back();
       return b;
     }
     auto b = std::make_unique<PageBuffer>();
-    if (!b->Grow(DecodeJob::kOutput)) return nullptr;
+    if (!b->Grow(size)) return nullptr;
     return b;
   }
   void giveBack(std::unique_ptr<PageBuffer> b) {
-    if (b && spare.size() < 2 * kAheadJobs + 2) spare.push_back(std::move(b));
+    if (b && b->capacity() == DecodeJob::kOutput && spare.size() < kAheadBytes / DecodeJob::kOutput) {
+      spare.push_back(std::move(b));
+    }
   }
 
   // The next item, once parsing ahead went as far as it may; none when the
@@ -414,11 +429,15 @@ void VArchiveReader::fillAhead(Ahead& a) {
         if (size_t n = DecodePool::Workers()) a.pool = std::make_shared<DecodePool>(n);
       }
       if (!a.pool) return;
-      if (a.jobs >= kAheadJobs || a.bytes + last.length + DecodeJob::kOutput > kAheadBytes) return;
+      // A block of a file decodes to no more than the file's size, unless
+      // the archive lies; then the reader decodes it again itself.
+      size_t out = static_cast<size_t>(std::clamp<int64_t>(a.fileSize, kLeastOutput, DecodeJob::kOutput));
+      size_t held = bufferBytes(last.length);
+      if (a.jobs >= kAheadJobs || a.bytes + held + bufferBytes(out) > kAheadBytes) return;
       auto job = std::make_shared<DecodeJob>();
       job->code = last.code;
       job->length = last.length;
-      job->payload = a.buffer();
+      job->payload = a.buffer(last.length);
       if (!job->payload) return;
       last.pending = false;
       last.err = readGrowing(reader, last.length, kHeldPayload, [&job](size_t n, size_t keep) {
@@ -426,14 +445,14 @@ void VArchiveReader::fillAhead(Ahead& a) {
       });
       if (last.err) return;  // parsing ahead stays blocked for good
       last.job = job;
-      last.bytes = last.length;
-      a.bytes += last.length;
-      job->output = a.buffer();
+      last.bytes = held;
+      a.bytes += held;
+      job->output = a.buffer(out);
       if (job->output && a.pool->Submit(job)) {
         last.submitted = true;
         ++a.jobs;
-        last.bytes += DecodeJob::kOutput;
-        a.bytes += DecodeJob::kOutput;
+        last.bytes += bufferBytes(out);
+        a.bytes += bufferBytes(out);
       } else {
         a.giveBack(std::move(job->output));  // decoded by the reader when it comes to it
       }
@@ -452,6 +471,7 @@ void VArchiveReader::fillAhead(Ahead& a) {
         a.blocked = true;
       } else {
         a.inFile = it.spec.value.Kind == EntryKind::File;
+        a.fileSize = it.spec.value.Meta.StSize;
         it.bytes = it.spec.value.Path.size() + it.spec.value.Meta.LinkDest.size();
       }
       a.bytes += it.bytes;
@@ -501,17 +521,26 @@ Result<int64_t> VArchiveReader::takeBloc(Ahead& a, Writer* writeto) {
   if (writeto == nullptr) {
     // Passed over: decoded in vain, if at all.
     if (it.submitted) idle = a.pool->Drop(job);
-  } else if (it.submitted && a.pool->Collect(job, *decoders) && job.fits) {
-    if (job.size > 0) err = writeto->Write(job.Content());
-    if (!err) {
-      written = static_cast<int64_t>(job.size);
-      err = job.err;
-    }
   } else {
-    // Not begun, or its content outgrew the output: decoded here from the
-    // payload held, straight into the output.
-    MemoryInput in(job.Payload());
-    err = DecodePayload(*decoders, job.code, in, *writeto, written);
+    bool done = it.submitted && a.pool->Collect(job, *decoders);
+    if (!done && job.output) {
+      // Not begun: run here into its own output, as a worker would, so
+      // that this thread's decoders keep their buffers untouched.
+      job.Run(*decoders);
+      done = true;
+    }
+    if (done && job.fits) {
+      if (job.size > 0) err = writeto->Write(job.Content());
+      if (!err) {
+        written = static_cast<int64_t>(job.size);
+        err = job.err;
+      }
+    } else {
+      // Its content outgrew the output: decoded again from the payload
+      // held, straight into the output.
+      MemoryInput in(job.Payload());
+      err = DecodePayload(*decoders, job.code, in, *writeto, written);
+    }
   }
   if (idle) {
     a.giveBack(std::move(job.payload));

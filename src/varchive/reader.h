@@ -116,8 +116,8 @@ class VArchiveReader {
   // Bounds of reading ahead, whatever the archive claims: compressed blocks
   // submitted and not yet taken, and memory held (payloads, their decoded
   // content, header strings).
-  static constexpr size_t kAheadJobs = 3;
-  static constexpr size_t kAheadBytes = size_t{8} << 20;
+  static constexpr size_t kAheadJobs = 16;
+  static constexpr size_t kAheadBytes = size_t{5} << 20;
   // Stored payloads from this size on move inside the kernel into a file;
   // smaller ones are cheaper to take from the read buffer.
   static constexpr uint32_t kCopyInKernel = 64 << 10;

@@ -370,18 +370,25 @@ struct AheadReader {
   std::unique_ptr<VArchiveReader> reader;
 };
 
-// Every sort of block the look-ahead meets, then more entries.
+// Every sort of block the look-ahead meets, then more entries. Most files
+// declare their true size, which sizes the output a block is decoded into
+// ahead; some declare less (or nothing), so that their blocks outgrow it.
 ArchiveBuilder mixedArchive() {
   std::string incompressible = vx::testing::Noise(DecodeJob::kOutput + 4096);
   ArchiveBuilder a;
-  a.File("f1").Gzip(Mixed(100000, 1)).Lz4(Mixed(70000, 2)).Stored("plain");
-  a.File("f2").Data(Lz4Compression, Lz4LegacyFrame(Mixed(30000, 4)));
-  a.File("f3").Gzip(std::string(DecodeJob::kOutput + 1, 'z')).Gzip(Mixed(DecodeJob::kOutput, 5));
+  a.File("f1", 0644, 170005).Gzip(Mixed(100000, 1)).Lz4(Mixed(70000, 2)).Stored("plain");
+  a.File("f2", 0644, 30000).Data(Lz4Compression, Lz4LegacyFrame(Mixed(30000, 4)));
+  a.File("f3", 0644, 2 * DecodeJob::kOutput + 1)
+      .Gzip(std::string(DecodeJob::kOutput + 1, 'z'))
+      .Gzip(Mixed(DecodeJob::kOutput, 5));
   a.Dir("d").Gzip("after a directory");
   a.Symlink("l", "f1").Lz4("after a link");
   a.File("skip1").Gzip(Mixed(20000, 6)).Data(GzipCompression, "not gzip, never shown");
-  a.File("f4").Gzip(incompressible).Lz4("").Gzip("");
-  for (int i = 0; i < 12; ++i) a.File("g" + std::to_string(i)).Gzip(Mixed(30000 + i * 1000, i + 20));
+  a.File("f4", 0644, 1000).Gzip(incompressible).Lz4("").Gzip("");
+  for (int i = 0; i < 12; ++i) {
+    int n = 30000 + i * 1000;
+    a.File("g" + std::to_string(i), 0644, i % 4 == 3 ? n - 1 : n).Gzip(Mixed(n, i + 20));
+  }
   a.File("f5").Data(GzipCompression, "not gzip at all").Gzip("never reached");
   return a;
 }
@@ -390,9 +397,9 @@ ArchiveBuilder mixedArchive() {
 // jobs after it are queued.
 ArchiveBuilder failingArchive() {
   ArchiveBuilder a;
-  for (int i = 0; i < 3; ++i) a.File("a" + std::to_string(i)).Gzip(Mixed(40000, i));
-  a.File("bad").Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(50000, 9)))).Gzip("never");
-  for (int i = 0; i < 6; ++i) a.File("b" + std::to_string(i)).Lz4(Mixed(40000, i + 10));
+  for (int i = 0; i < 3; ++i) a.File("a" + std::to_string(i), 0644, 40000).Gzip(Mixed(40000, i));
+  a.File("bad", 0644, 50004).Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(50000, 9)))).Gzip("never");
+  for (int i = 0; i < 6; ++i) a.File("b" + std::to_string(i), 0644, 40000).Lz4(Mixed(40000, i + 10));
   a.End();
   return a;
 }
