@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from summary import read_lines, target
+from summary import read_lines, runs_of, target
 
 
 def gnuplot(script):
@@ -27,11 +27,9 @@ def quote(s):
 def peers(results, out, workloads):
     rows = []  # (label, ratio, target or None)
     for w in workloads:
-        path = os.path.join(results, w + ".json")
-        if not os.path.exists(path):
+        runs = runs_of(results, w)
+        if runs is None:
             continue
-        with open(path) as f:
-            runs = json.load(f)["results"]
         target_peer, goal = target(w, runs)
         for r in runs[1:]:
             rows.append((f"{w}: {runs[0]['command']} / {r['command']}", runs[0]["median"] / r["median"],

@@ -39,6 +39,16 @@ def read_lines(path):
         return [line.rstrip("\n") for line in f if line.strip()]
 
 
+def runs_of(results, workload):
+    """hyperfine's runs of one workload, the measured command first; None
+    when the workload was not run."""
+    path = os.path.join(results, workload + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)["results"]
+
+
 def seconds(s):
     """A duration in µs, ms or s, whichever gives it at least one digit before the point."""
     if s < 1e-3:
@@ -56,11 +66,9 @@ def peers(results, workloads):
     print("| workload | command | median | min | max | first / command | target | peak RSS | load average |")
     print("|---|---|---|---|---|---|---|---|---|")
     for w in workloads:
-        path = os.path.join(results, w + ".json")
-        if not os.path.exists(path):
+        runs = runs_of(results, w)
+        if runs is None:
             continue
-        with open(path) as f:
-            runs = json.load(f)["results"]
         mem = dict(line.rpartition("|")[::2] for line in read_lines(os.path.join(results, w + ".mem")))
         load = " ".join(read_lines(os.path.join(results, w + ".load"))).replace(" ", " to ")
         ours = runs[0]["median"]
