@@ -54,6 +54,8 @@ d=$(realpath "$data")
 # and bsdtar read in 256 KiB records (-b 512): with the default 10 KiB ones
 # GNU tar reads nearly every payload of the list workload instead of seeking
 # over it, and both make 25 times as many reads (bench/README.md).
+# `lz4 --no-crc` skips the content checksum that unvarch checks: shown, but
+# not the peer of the target (bench/summary.py).
 declare -A workloads
 workloads[big-gzip]="unvarch|$vx extract $d/big-gzip.var -p $x 2>/dev/null
 igzip -dc > file|igzip -dc $d/content.gz > $x/file
@@ -64,6 +66,7 @@ unvarch from the file|$vx extract $d/big-gzip.var -p $x 2>/dev/null
 igzip -dc > file|igzip -dc $d/content.gz > $x/file"
 workloads[big-lz4]="unvarch|$vx extract $d/big-lz4.var -p $x 2>/dev/null
 lz4 -dc > file|lz4 -dc $d/content.lz4 > $x/file
+lz4 -dc --no-crc > file|lz4 -dc --no-crc $d/content.lz4 > $x/file
 tar -b 512 -I lz4 -xf|tar -b 512 -I lz4 -xf $d/big.tar.lz4 -C $x"
 workloads[stored]="unvarch|$vx extract $d/stored.var -p $x 2>/dev/null
 tar -b 512 -xf|tar -b 512 -xf $d/big.tar -C $x
