@@ -1,12 +1,14 @@
-// LZ4 payloads: frames back to back, each of the frame format (through
-// liblz4's frame API), of the legacy format (by hand over its block decoder),
-// or skippable. Everything runs on the calling thread; each block is taken
-// whole from the payload, and written once it is decoded.
+// LZ4 payloads: frames back to back, each of the frame format (its header
+// checked by liblz4's frame API, its blocks decoded by the block API, or by
+// the frame API when they are linked), of the legacy format (by hand over
+// the block decoder), or skippable. Everything runs on the calling thread;
+// each block is taken whole from the payload, and written once it is
+// decoded.
 #include <lz4.h>
 #include <lz4frame.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 

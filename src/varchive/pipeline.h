@@ -23,8 +23,8 @@
 namespace vx::varchive {
 
 // One payload held whole in memory, decoded into an output buffer of at most
-// kOutput bytes (less for a smaller file). Whoever runs it owns it meanwhile; the submitter reads the
-// results once the pool says it is done.
+// kOutput bytes (less for a smaller file). Whoever runs it owns it
+// meanwhile; the submitter reads the results once the pool says it is done.
 struct DecodeJob {
   static constexpr size_t kOutput = size_t{1} << 20;
 
