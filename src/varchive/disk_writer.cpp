@@ -102,22 +102,16 @@ class Tree {
       disk::Dir next;
       disk::Fault made;
       disk::Fault f;
-      bool mkdir = false;
-      if (entry && perm) {
+      bool mkdir = false;  // this walk made it
+      // The entry's own directory is made first; a parent only when missing.
+      bool makeFirst = entry && perm;
+      if (!makeFirst) f = disk::OpenDir(*cur, s.name, next);
+      if (makeFirst || (f.why == disk::Why::Missing && perm)) {
         if (!ready(before)) return {Outcome::Halted, nullptr, {}};
         made = disk::MakeDir(*cur, s.name, *perm);
         if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
         mkdir = !made;
         f = disk::OpenDir(*cur, s.name, next);
-      } else {
-        f = disk::OpenDir(*cur, s.name, next);
-        if (f.why == disk::Why::Missing && perm) {
-          if (!ready(before)) return {Outcome::Halted, nullptr, {}};
-          made = disk::MakeDir(*cur, s.name, *perm);
-          if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
-          mkdir = !made;
-          f = disk::OpenDir(*cur, s.name, next);
-        }
       }
       if (f.why == disk::Why::Link) {
         if (entry && made) return failed(made.As("mkdir", shown));
@@ -130,7 +124,7 @@ class Tree {
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
       lastParts_.emplace_back(s.name);
-      if (entry && perm && !made) created = true;
+      if (entry && mkdir) created = true;
     }
     lastDir_ = cur;
     return {Outcome::Ok, cur, {}, created};

@@ -35,9 +35,9 @@ namespace {
 using vx::testing::ArchiveBuilder;
 using vx::testing::GzipMember;
 using vx::testing::Mixed;
-using vx::testing::WithBadCrc;
 using vx::testing::Noise;
 using vx::testing::StripLogPrefixes;
+using vx::testing::WithBadCrc;
 
 struct Ran {
   std::string err;

@@ -35,9 +35,9 @@ using vx::testing::FullDiskWriter;
 using vx::testing::GzipMember;
 using vx::testing::Lz4LegacyFrame;
 using vx::testing::Mixed;
-using vx::testing::WithBadCrc;
 using vx::testing::StripLogPrefixes;
 using vx::testing::TrickleSource;
+using vx::testing::WithBadCrc;
 
 // A gate that threads pass only with a token; Open lets every one pass from
 // then on.
