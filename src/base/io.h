@@ -27,6 +27,12 @@ class Writer {
   // The platform's handle of the file written, for copies that stay inside
   // the kernel; -1 when there is none.
   virtual intptr_t Handle() const { return -1; }
+  // Whether the writer may take stretches of the archive to copy into its
+  // file later, in order, instead of having them written now (Defer).
+  virtual bool Defers() const { return false; }
+  // Takes n bytes of the archive from `offset` on, as if they were written
+  // now; false when it will not, and they must be written.
+  virtual bool Defer(uint64_t /*offset*/, uint64_t /*n*/) { return false; }
 };
 
 inline constexpr int kStdoutFd = 1;

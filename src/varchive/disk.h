@@ -122,6 +122,10 @@ Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uin
 // Removes the file `name` inside `parent`, without following a link.
 Fault RemoveFile(const Dir& parent, std::string_view name);
 
+// Removes the empty directory `name` inside `parent`, without following a
+// link.
+Fault RemoveDir(const Dir& parent, std::string_view name);
+
 // The creation mask of the process, as it is now.
 uint32_t CreationMask();
 

@@ -276,6 +276,13 @@ Fault RemoveFile(const Dir& parent, std::string_view name) {
   return {};
 }
 
+Fault RemoveDir(const Dir& parent, std::string_view name) {
+  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
+  std::string n(name);
+  if (::unlinkat(fd(parent), n.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  return {};
+}
+
 // Closing changes no time here, so the times are set before it, through the
 // file like the bits.
 Fault FinishFile(File& f, const Dir& /*parent*/, std::string_view /*name*/, const uint32_t* perm, int64_t seconds,

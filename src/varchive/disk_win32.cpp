@@ -374,6 +374,16 @@ Fault RemoveFile(const Dir& parent, std::string_view name) {
   return f;
 }
 
+Fault RemoveDir(const Dir& parent, std::string_view name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS s = openAt(handle(parent), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                      FILE_DIRECTORY_FILE, h);
+  if (!ok(s)) return fromStatus(s);
+  Fault f = removeOpen(h) ? Fault{} : fromWin32(GetLastError());
+  CloseHandle(h);
+  return f;
+}
+
 // Closed first, so that nothing the close flushes moves the times set after
 // it; then by name.
 Fault FinishFile(File& f, const Dir& parent, std::string_view name, const uint32_t* perm, int64_t seconds,

@@ -50,6 +50,7 @@ class Tree {
     std::shared_ptr<disk::Dir> dir;  // the last directory walked, when Ok
     Error err;                       // the "mkdir" error, when Failed
     bool created = false;            // the entry's own directory is new
+    std::shared_ptr<disk::Dir> parent = nullptr;  // ... and where it was made
   };
 
   // Opens `steps` one below the other from the destination. Halted: `before`
@@ -72,6 +73,7 @@ class Tree {
     }
     Node* node = &top_;
     bool created = false;
+    std::shared_ptr<disk::Dir> parent;
     size_t start = 0;
     while (start < steps.size()) {
       auto it = node->kids.find(steps[start].name);
@@ -104,10 +106,12 @@ class Tree {
       disk::Fault f;
       bool mkdir = false;  // this walk made it
       // The entry's own directory is made first; a parent only when missing.
+      // Only a parent waits for `before`: making the entry's own directory
+      // changes nothing else, and when it fails nothing was made.
       bool makeFirst = entry && perm;
       if (!makeFirst) f = disk::OpenDir(*cur, s.name, next);
       if (makeFirst || (f.why == disk::Why::Missing && perm)) {
-        if (!ready(before)) return {Outcome::Halted, nullptr, {}};
+        if (!makeFirst && !ready(before)) return {Outcome::Halted, nullptr, {}};
         made = disk::MakeDir(*cur, s.name, *perm);
         if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
         mkdir = !made;
@@ -121,13 +125,16 @@ class Tree {
       // What ACL decides in a directory this walk made is known from its
       // parent: no question to the file system for each.
       if (mkdir) disk::CreatedIn(*cur, next);
+      if (entry && mkdir) {
+        created = true;
+        parent = cur;
+      }
       cur = std::make_shared<disk::Dir>(std::move(next));
       node = remember(node, s.name, cur);
       lastParts_.emplace_back(s.name);
-      if (entry && mkdir) created = true;
     }
     lastDir_ = cur;
-    return {Outcome::Ok, cur, {}, created};
+    return {Outcome::Ok, cur, {}, created, std::move(parent)};
   }
 
  private:
@@ -324,7 +331,7 @@ class DiskWriter::Impl {
   // The file being filled.
   NewFile file;
 
-  Outcome dir(const FileSpec& spec, const Route& route);
+  Outcome dir(const FileSpec& spec, const Route& route, const CatchUp& catchUp);
   Outcome link(const FileSpec& spec, const Route& route);
   Outcome create(const FileSpec& spec, const Route& route, const CatchUp& catchUp);
   bool open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
@@ -337,18 +344,31 @@ Outcome failed(std::string_view lead, Error err) { return {Outcome::Kind::Failed
 Outcome stop(std::string_view lead, Error err) { return {Outcome::Kind::Stop, lead, std::move(err)}; }
 }  // namespace
 
-Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Route& route) {
+Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Route& route, const CatchUp& catchUp) {
   uint32_t perm = PermissionOf(spec.Meta.Mode);
   // A user other than root could not create the entries inside otherwise.
   bool late = bind && (perm & 0700) != 0700;
-  auto w = tree.Walk(spec.Path, route.dirs, late ? perm | 0700 : perm, true);
+  bool caughtUp = !catchUp;
+  CatchUp once = [&] {
+    caughtUp = true;
+    return catchUp();
+  };
+  auto w = tree.Walk(spec.Path, route.dirs, late ? perm | 0700 : perm, true, caughtUp ? nullptr : &once);
+  if (w.outcome == Tree::Outcome::Halted) return {Outcome::Kind::Halted, {}, {}};
   if (w.outcome == Tree::Outcome::Link) return skipped();
   if (w.outcome == Tree::Outcome::Failed) return failed({}, w.err);
   if (late && w.created) {
     Closing c{spec.Path, {}, perm};
     if (!disk::IdOf(*w.dir, c.id)) closing.push_back(std::move(c));
   }
-  return {};
+  if (caughtUp || !w.created) return {};
+  // Taken back, should a file before it fail.
+  file.file = {};
+  file.dir = std::move(w.parent);
+  file.path = spec.Path;
+  file.name = route.dirs.back().name;
+  file.isDir = true;
+  return {Outcome::Kind::Created, {}, {}, true};
 }
 
 Outcome DiskWriter::Impl::link(const FileSpec& spec, const Route& route) {
@@ -396,6 +416,7 @@ bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::share
   bool setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*dir);
   // Assigned field by field: the strings keep their memory from the last file.
   file.file = std::move(out);
+  file.isDir = false;
   file.dir = std::move(dir);
   file.path = spec.Path;
   file.name = route.name;
@@ -408,6 +429,7 @@ bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::share
 // The permission bits and, last, the times, so that nothing after them moves
 // the modification time.
 Outcome FinishFile(NewFile& f) {
+  if (f.isDir) return {};
   disk::FinishStep step{};
   disk::Fault fault = disk::FinishFile(f.file, *f.dir, f.name, f.setMode ? &f.perm : nullptr, f.mtime, step);
   if (!fault) return {};
@@ -424,7 +446,7 @@ Outcome FinishFile(NewFile& f) {
 
 void TakeBack(NewFile& f) {
   if (f.file.Get() != -1) (void)f.file.Close();
-  if (f.dir) (void)disk::RemoveFile(*f.dir, f.name);
+  if (f.dir) (void)(f.isDir ? disk::RemoveDir(*f.dir, f.name) : disk::RemoveFile(*f.dir, f.name));
   f.dir.reset();
 }
 
@@ -437,7 +459,7 @@ Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
   if (!contained(impl_->tree, spec.Path, route)) return skipped();
   switch (spec.Kind) {
     case EntryKind::Dir:
-      return impl_->dir(spec, route);
+      return impl_->dir(spec, route, catchUp);
     case EntryKind::Link:
       return impl_->link(spec, route);
     case EntryKind::File:

@@ -36,7 +36,9 @@ struct Outcome {
   Kind kind = Kind::Created;
   std::string_view lead;  // the log line's text before the error, if any
   Error err;
-  bool ahead = false;  // Fill: made ahead of entries not yet finished
+  // Fill, or Created for a directory: made ahead of entries not yet
+  // finished
+  bool ahead = false;
 };
 
 // Called before an entry's first change to the disk that another entry's
@@ -48,12 +50,14 @@ using CatchUp = std::function<bool()>;
 // places. Every other bit is ignored.
 uint32_t PermissionOf(int64_t mode);
 
-// A regular file this run created, open until its last steps.
+// A regular file this run created, open until its last steps; or a
+// directory made ahead, which has none and is only ever taken back.
 struct NewFile {
   disk::File file;
   std::shared_ptr<disk::Dir> dir;
   std::string path;  // joined: for errors and progress
   std::string name;  // inside dir
+  bool isDir = false;
   uint32_t perm = 0;
   bool setMode = false;  // creation did not give it exactly perm
   int64_t mtime = 0;
@@ -63,7 +67,8 @@ struct NewFile {
 Outcome FinishFile(NewFile& f);
 
 // Closes it, if still open, and removes it: an entry that in archive order
-// is never reached.
+// is never reached. Those made after it go first, so that a directory is
+// empty by its turn.
 void TakeBack(NewFile& f);
 
 class DiskWriter {
@@ -80,11 +85,13 @@ class DiskWriter {
   // prefix. A directory or a link is made at once; a regular file is
   // created and, on Fill, stays open for its content.
   //
-  // With `catchUp`, a regular file is made ahead of the files before it
-  // still being finished elsewhere where that changes nothing on disk but
-  // the new file: it is contained, its parents are all there and nothing
-  // is at its name (Fill, ahead). Before anything else is made or removed
-  // for it, catchUp is called; Halted when it says no.
+  // With `catchUp`, a regular file or a directory is made ahead of the
+  // files before it still being finished elsewhere where that changes
+  // nothing on disk but the new entry: it is contained, its parents are all
+  // there and nothing is at its name (Fill or Created, ahead). A directory
+  // already there is left as it is, which needs no catching up either.
+  // Before anything else is made or removed for it, catchUp is called;
+  // Halted when it says no.
   Outcome Begin(const FileSpec& spec, const CatchUp& catchUp = nullptr);
 
   // The file that the last Begin opened.
@@ -93,7 +100,8 @@ class DiskWriter {
   // That file's last steps, as FinishFile.
   Outcome Finish();
 
-  // That file, handed over for its last steps to be taken elsewhere.
+  // That file, or the directory made ahead, handed over for its last steps
+  // to be taken elsewhere.
   NewFile TakeFile();
 
   // Once the last entry is made: the directories that were created more

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/log.h"
 #include "varchive/disk.h"
@@ -26,42 +27,54 @@ void report(const Outcome& o) {
   }
 }
 
-// A file's content held for the finisher, up to `cap`. Past that, or when
-// the content is needed on disk now, Release catches up with the files
-// queued before it and writes what is held into the file, which from then
-// on is written straight.
+// A file's content held for the finisher: bytes up to `cap`, and stretches
+// of stored payloads left in the archive when `source` can be read anywhere.
+// Past that the file is written straight, ahead of the files queued before
+// it: they only ever touch their own files, and should one of them fail,
+// this one is taken back all the same.
 class Held : public Writer {
  public:
-  Held(Writer& file, size_t reserve, size_t cap, std::function<Error()> catchUp)
-      : file_(file), cap_(cap), catchUp_(std::move(catchUp)) {
-    held_.reserve(reserve);
-  }
+  Held(Writer& file, const Source* source, size_t cap) : file_(file), cap_(cap) { content_.source = source; }
 
   Error Write(std::string_view bytes) override {
-    if (!direct_ && held_.size() + bytes.size() <= cap_) {
-      held_.append(bytes);
+    if (!direct_ && content_.bytes.size() + bytes.size() <= cap_) {
+      if (content_.bytes.empty()) content_.bytes.reserve(std::min(cap_, std::max(reserve_, bytes.size())));
+      content_.bytes.append(bytes);
       return {};
     }
     if (Error err = Release()) return err;
     return file_.Write(bytes);
   }
   intptr_t Handle() const override { return direct_ ? file_.Handle() : -1; }
+  bool Defers() const override { return !direct_ && content_.source != nullptr; }
+  bool Defer(uint64_t offset, uint64_t n) override {
+    if (!Defers() || content_.stretches.size() >= kMostStretches) return false;
+    content_.stretches.push_back({content_.bytes.size(), offset, n});
+    return true;
+  }
 
+  // Bytes to make room for at the first write.
+  void Reserve(size_t n) { reserve_ = n; }
+
+  // Writes what is held into the file, which from then on is written
+  // straight.
   Error Release() {
     if (direct_) return {};
-    if (Error err = catchUp_()) return err;
     direct_ = true;
-    std::string held = std::move(held_);
-    return file_.Write(held);
+    Content held = std::exchange(content_, {});
+    return WriteContent(file_, held);
   }
-  bool Direct() const { return direct_; }
-  std::string Take() { return std::move(held_); }
+  // What is still held: all of the content, unless it was released.
+  Content Take() { return std::exchange(content_, {}); }
 
  private:
+  // A file of many stored blocks is written in order instead.
+  static constexpr size_t kMostStretches = 1024;
+
   Writer& file_;
   size_t cap_;
-  std::function<Error()> catchUp_;
-  std::string held_;
+  Content content_;
+  size_t reserve_ = 0;
   bool direct_ = false;
 };
 }  // namespace
@@ -72,6 +85,10 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
   if (!aheadWanted) aheadWanted = DecodePool::Workers() > 0;
   bool finishAhead = finishWanted.value_or(DecodePool::Workers() > 0 && disk::FinishesByHandle());
   Finisher later(std::min(kFinishFiles, disk::HandleBudget()), kFinishBytes, finishHooks);
+  // Stored payloads can be left to the finisher to copy when the archive
+  // can be read anywhere (a regular file).
+  const Source* deferFrom = nullptr;
+  if (finishAhead && reader.source().Offset() && reader.source().At(0)) deferFrom = &reader.source();
   // The workers stop before the caller goes on, and before a fatal line
   // ends the process.
   struct StopAhead {
@@ -87,8 +104,8 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
       spec.Path = destPath + spec.Path;
       if (cbProgress) cbProgress(spec.Path);
     }
-    if (!err && finishAhead && spec.Kind == EntryKind::File && spec.Meta.StSize >= 0 &&
-        static_cast<uint64_t>(spec.Meta.StSize) <= kHeldAtMost && !later.Failed()) {
+    bool goesAhead = spec.Kind == EntryKind::Dir || (spec.Kind == EntryKind::File && spec.Meta.StSize >= 0);
+    if (!err && finishAhead && goesAhead && !later.Failed()) {
       Outcome earlier;
       o = disk.Begin(spec, [&] {
         earlier = later.Drain();
@@ -100,37 +117,36 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
         return earlier.err;
       }
     }
+    if (begun && spec.Kind == EntryKind::Dir && o.kind == Outcome::Kind::Created) {
+      // There already, made after catching up, or made ahead of the files
+      // still queued: then it is taken back should one of them fail.
+      if (o.ahead) later.Post(disk.TakeFile(), {});
+      continue;
+    }
     if (o.kind == Outcome::Kind::Fill && o.ahead) {
-      // Made ahead of the files still queued; it joins them unless its
-      // content outgrows what is held or a block fails.
-      Outcome earlier;
-      Held held(disk.Output(), static_cast<size_t>(spec.Meta.StSize), kHeldAtMost, [&]() -> Error {
-        earlier = later.Drain();
-        return earlier.err;
-      });
+      // Made ahead of the files still queued, it joins them. Its stored
+      // payloads are left to the finisher's thread to copy while that has
+      // little else to do, and copied on this one otherwise: both copy.
+      const Source* defer = deferFrom && later.Backlog() < kCopyBacklog ? deferFrom : nullptr;
+      Held held(disk.Output(), defer, kHeldAtMost);
+      held.Reserve(static_cast<size_t>(std::min<int64_t>(spec.Meta.StSize, kHeldAtMost)));
       Error berr;
       while (nextBlocType == DataBloc && !berr) berr = ReadBloc(&held).err;
-      if (!berr && !held.Direct()) {
+      if (!berr) {
         later.Post(disk.TakeFile(), held.Take());
         continue;
       }
-      if (berr) {
-        // What was held reaches the file first, as it would have.
-        Error werr = held.Release();
-        if (earlier.kind != Outcome::Kind::Created) {
-          NewFile f = disk.TakeFile();
-          TakeBack(f);
-          report(earlier);
-          return earlier.err;
-        }
-        if (werr) berr = werr;
-        log::Plain({"error reading bloc ", berr});
-        return berr;
+      // The files before it come first, then what was held reaches the
+      // file, as it would have.
+      if (Outcome earlier = later.Drain(); earlier.kind != Outcome::Kind::Created) {
+        NewFile f = disk.TakeFile();
+        TakeBack(f);
+        report(earlier);
+        return earlier.err;
       }
-      o = disk.Finish();
-      if (o.kind == Outcome::Kind::Created) continue;
-      report(o);
-      return o.err;
+      if (Error werr = held.Release()) berr = werr;
+      log::Plain({"error reading bloc ", berr});
+      return berr;
     }
 
     // In archive order from here: every file queued is finished first. An

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -344,7 +345,8 @@ Result<int64_t> VArchiveReader::readBlocRest(int8_t code, uint32_t length, Write
 }
 
 Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code, int64_t& written) {
-  if (code == NoCompression && length >= kCopyInKernel && writeto.Handle() != -1 && reader.Holds(length) == true) {
+  if (code == NoCompression && length >= kCopyInKernel && (writeto.Handle() != -1 || writeto.Defers()) &&
+      reader.Holds(length) == true) {
     if (Error err = copyInKernel(length, writeto, written)) return err;
     if (length == 0) return {};
   }
@@ -365,13 +367,19 @@ Error VArchiveReader::readPayload(uint32_t length, Writer& writeto, int8_t code,
   return DecodePayload(*decoders, code, in, writeto, written);
 }
 
-// What the read buffer holds of a stored payload is written from it; what
+// A stored payload is left whole to a writer that copies it later.
+// Otherwise what the read buffer holds of it is written from it; what
 // follows moves from the archive to the file inside the kernel as far as
 // it can, and the reader passes over that. `length` is left as what is
 // still to copy the usual way.
 Error VArchiveReader::copyInKernel(uint32_t& length, Writer& out, int64_t& written) {
   std::optional<uint64_t> at = reader.Offset();
   if (!at) return {};
+  if (out.Defer(*at, length)) {
+    written += length;
+    uint64_t n = std::exchange(length, 0);
+    return MidBlock(reader.Discard(n).err);
+  }
   std::string_view have = reader.Peek();
   size_t head = std::min<size_t>(have.size(), length);
   if (head > 0) {

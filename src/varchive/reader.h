@@ -136,10 +136,12 @@ class VArchiveReader {
   void SetFinishHooks(FinishHooks hooks) { finishHooks = std::move(hooks); }
   // Bounds of the files waiting for the finisher: how many (each holds its
   // file open), and the content held. A file whose content is larger than
-  // kHeldAtMost is made in archive order.
+  // kHeldAtMost is written on the extraction's thread. Stored payloads are
+  // left to the finisher to copy while it has less than kCopyBacklog to.
   static constexpr size_t kFinishFiles = 64;
   static constexpr size_t kFinishBytes = size_t{2} << 20;
   static constexpr size_t kHeldAtMost = 32 << 10;
+  static constexpr uint64_t kCopyBacklog = uint64_t{8} << 20;
 
   // How List writes an entry's path; nullptr writes it as stored.
   using ShowPath = std::string (*)(std::string_view path);

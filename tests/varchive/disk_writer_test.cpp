@@ -189,5 +189,62 @@ TEST(RouteOf, ResolvesLexically) {
   }
 }
 
+// A directory goes ahead of the files still being finished when making it
+// changes nothing else: its own name under parents that are all there, or
+// nothing at all when it is there already. It is handed over, to be taken
+// back should one of those files fail. A missing parent waits for catching
+// up, and nothing is made when that says no.
+class DirectoryAhead : public vx::testing::TempDirTest {};
+
+TEST_F(DirectoryAhead, OnlyItsOwnNameGoesAhead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> there;  // directories below the destination first
+    std::string path;
+    bool go;  // what catching up says
+    Outcome::Kind kind;
+    bool ahead;
+    int catchUps;
+    bool made;  // the directory exists afterwards
+  };
+  const Case cases[] = {
+      {"new, under the destination", {}, "d", true, Outcome::Kind::Created, true, 0, true},
+      {"new, under an existing parent", {"p"}, "p/q", true, Outcome::Kind::Created, true, 0, true},
+      {"there already", {"p"}, "p", true, Outcome::Kind::Created, false, 0, true},
+      {"a missing parent", {}, "p/q", true, Outcome::Kind::Created, false, 1, true},
+      {"a missing parent, caught up in a failing run", {}, "p/q", false, Outcome::Kind::Halted, false, 1, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root = P("out" + std::to_string(round++)) + "/";
+    for (const std::string& d : c.there) std::filesystem::create_directories(root + d);
+    std::filesystem::create_directories(root);
+    DiskWriter w(root);
+    FileSpec spec;
+    spec.Path = root + c.path;
+    spec.Kind = EntryKind::Dir;
+    spec.Meta.Mode = 0755;
+    int catchUps = 0;
+    Outcome o = w.Begin(spec, [&] {
+      ++catchUps;
+      return c.go;
+    });
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.ahead, c.ahead);
+    EXPECT_EQ(catchUps, c.catchUps);
+    EXPECT_EQ(std::filesystem::is_directory(spec.Path), c.made);
+    if (!c.ahead) continue;
+    NewFile made = w.TakeFile();
+    EXPECT_TRUE(made.isDir);
+    EXPECT_EQ(made.path, spec.Path);
+    EXPECT_EQ(FinishFile(made).kind, Outcome::Kind::Created);
+    EXPECT_TRUE(std::filesystem::is_directory(spec.Path));
+    TakeBack(made);
+    EXPECT_FALSE(std::filesystem::exists(spec.Path));
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+  }
+}
+
 }  // namespace
 }  // namespace vx::varchive

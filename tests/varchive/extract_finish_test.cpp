@@ -182,8 +182,10 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
        }},
       {"large payloads of every kind",
        [&](ArchiveBuilder& a) {
-         a.File("stored").Stored(Noise(300000)).Stored("tail").Stored(Noise(70000));
+         // Not first: the first file waits for the destination to be made.
          a.File("gzip").Gzip(Mixed(900000, 3)).Data(GzipCompression, bigGzip);
+         a.File("stored").Stored(Noise(300000)).Stored("tail").Stored(Noise(70000));
+         a.File("mixed", 0600, 400000).Stored(Noise(100000)).Gzip(Mixed(200000, 5)).Stored(Noise(100000));
          a.File("lz4").Lz4(Mixed(2 << 20, 4));
        }},
       {"bad blocks in a filled file",
@@ -211,6 +213,7 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
        false},
       {"a cut stored payload in a filled file",
        [](ArchiveBuilder& a) {
+         a.File("first").Stored("1");
          a.File("cut").Stored(Noise(100000)).DataWithLength(NoCompression, 1 << 20, Noise(200000));
        },
        false},
@@ -245,11 +248,15 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
       ASSERT_FALSE(plain.progress.empty());
       int round = 0;
       for (bool ahead : {false, true}) {
+        // Stored payloads left to the finisher move inside the kernel, or
+        // (with decoding ahead, here) are read and written.
+        FdSource::AllowKernelCopy(!ahead);
         for (Pace pace : {Pace::Free, Pace::SlowFinisher, Pace::SlowReader}) {
           std::string dest = P("t" + std::to_string(round++)) + "/";
           Ran finished = extract(a.Bytes(), true, ahead, pipe, pace, dest);
           EXPECT_EQ(finished, plain) << "ahead " << ahead << ", pace " << static_cast<int>(pace);
         }
+        FdSource::AllowKernelCopy(true);
       }
       std::filesystem::remove_all(Dir());
       std::filesystem::create_directories(Dir());
@@ -262,7 +269,9 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
 // the plain loop logs, and a failure found while a later file's content was
 // held wins over that file's own.
 TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
-  const std::string over(24 << 10, 'b');  // held, and past the file size limit below
+  // Past the file size limit below: held, or a stored payload large enough
+  // to be left to the finisher to copy.
+  const std::string overs[] = {std::string(24 << 10, 'b'), Noise(200 << 10)};
   struct Case {
     const char* name;
     std::function<void(ArchiveBuilder&)> after;
@@ -276,6 +285,11 @@ TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
        [](ArchiveBuilder& a) { a.File("later-large").Stored(Noise(300 << 10)).File("later").Stored("x"); }},
       {"a bad block after it", [](ArchiveBuilder& a) { a.File("later-bad").Stored("x").Data(GzipCompression, "junk"); }},
       {"a directory after it", [](ArchiveBuilder& a) { a.File("later").Stored("x").Dir("later-dir"); }},
+      {"directories with files in them after it",
+       [](ArchiveBuilder& a) {
+         a.Dir("later-d").File("later-d/f").Stored("x").Dir("later-d/sub").File("later-d/sub/g").Stored("y");
+         a.File("later-d/sub/large").Stored(Noise(300 << 10)).Dir("later-e");
+       }},
       {"a file whose parent is new after it", [](ArchiveBuilder& a) { a.File("later-dir/f").Stored("x"); }},
       {"a file over an existing one after it",
        [](ArchiveBuilder& a) { a.File("first0").Stored("later").File("later").Stored("x"); }},
@@ -283,28 +297,33 @@ TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
   // With many files before it and a slow finisher, the finisher's thread
   // takes the failing file; with few and a slow reader, the finisher sleeps
   // and the reader's thread finishes it when it catches up.
-  for (auto [before, pace] : {std::pair{5, Pace::SlowReader}, std::pair{40, Pace::SlowFinisher}}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " files before");
-      ArchiveBuilder a;
-      for (int i = 0; i < before; ++i) a.File("first" + std::to_string(i)).Stored("1");
-      a.File("big").Stored(over);
-      c.after(a);
-      a.End();
-      Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 16 << 10);
-      Ran finished = extract(a.Bytes(), true, true, false, pace, P("finished") + "/", 16 << 10);
-      // Progress is called before an entry is made, on the reader's thread:
-      // entries it made after the failing one were announced, and nothing else.
-      ASSERT_GE(finished.progress.size(), plain.progress.size());
-      EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
-      finished.progress.resize(plain.progress.size());
-      EXPECT_EQ(finished, plain);
-      EXPECT_EQ(finished.err, "write OUT/big: file too large");
-      EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
-      EXPECT_EQ(finished.tree.size(), before + 1u);
-      for (const vx::testing::TreeNode& n : finished.tree) EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
-      std::filesystem::remove_all(Dir());
-      std::filesystem::create_directories(Dir());
+  for (const std::string& over : overs) {
+    for (auto [before, pace] : {std::pair{5, Pace::SlowReader}, std::pair{40, Pace::SlowFinisher}}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " files before, " +
+                     std::to_string(over.size()) + " bytes");
+        ArchiveBuilder a;
+        for (int i = 0; i < before; ++i) a.File("first" + std::to_string(i)).Stored("1");
+        a.File("big").Stored(over);
+        c.after(a);
+        a.End();
+        Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 16 << 10);
+        Ran finished = extract(a.Bytes(), true, true, false, pace, P("finished") + "/", 16 << 10);
+        // Progress is called before an entry is made, on the reader's thread:
+        // entries it made after the failing one were announced, and nothing else.
+        ASSERT_GE(finished.progress.size(), plain.progress.size());
+        EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
+        finished.progress.resize(plain.progress.size());
+        EXPECT_EQ(finished, plain);
+        EXPECT_EQ(finished.err, "write OUT/big: file too large");
+        EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
+        EXPECT_EQ(finished.tree.size(), before + 1u);
+        for (const vx::testing::TreeNode& n : finished.tree) {
+          EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
+        }
+        std::filesystem::remove_all(Dir());
+        std::filesystem::create_directories(Dir());
+      }
     }
   }
 }
@@ -328,7 +347,7 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
         nf.setMode = true;
         nf.mtime = 1000 + i;
         ASSERT_FALSE(disk::CreateFile(*dir, nf.name, nf.path, 0644, nf.file));
-        f.Post(std::move(nf), std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26)));
+        f.Post(std::move(nf), {.bytes = std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26))});
       }
       EXPECT_EQ(f.Drain().kind, Outcome::Kind::Created);
     }
