@@ -362,10 +362,10 @@ Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Route& route, const Ca
     if (!disk::IdOf(*w.dir, c.id)) closing.push_back(std::move(c));
   }
   if (caughtUp || !w.created) return {};
-  // Taken back, should a file before it fail.
+  // Taken back, should a file before it fail: by its name in its parent.
   file.file = {};
   file.dir = std::move(w.parent);
-  file.path = spec.Path;
+  file.path.clear();
   file.name = route.dirs.back().name;
   file.isDir = true;
   return {Outcome::Kind::Created, {}, {}, true};

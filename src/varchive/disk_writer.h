@@ -55,7 +55,7 @@ uint32_t PermissionOf(int64_t mode);
 struct NewFile {
   disk::File file;
   std::shared_ptr<disk::Dir> dir;
-  std::string path;  // joined: for errors and progress
+  std::string path;  // joined, for errors; a directory's is left empty
   std::string name;  // inside dir
   bool isDir = false;
   uint32_t perm = 0;

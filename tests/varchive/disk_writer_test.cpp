@@ -237,7 +237,7 @@ TEST_F(DirectoryAhead, OnlyItsOwnNameGoesAhead) {
     if (!c.ahead) continue;
     NewFile made = w.TakeFile();
     EXPECT_TRUE(made.isDir);
-    EXPECT_EQ(made.path, spec.Path);
+    EXPECT_EQ(made.name, c.path.substr(c.path.rfind('/') + 1));
     EXPECT_EQ(FinishFile(made).kind, Outcome::Kind::Created);
     EXPECT_TRUE(std::filesystem::is_directory(spec.Path));
     TakeBack(made);
