@@ -269,19 +269,18 @@ Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
   return {};
 }
 
-Fault RemoveFile(const Dir& parent, std::string_view name) {
+namespace {
+Fault unlinkAt(const Dir& parent, std::string_view name, int flags) {
   if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
   std::string n(name);
-  if (::unlinkat(fd(parent), n.c_str(), 0) != 0) return FromErrno(errno);
+  if (::unlinkat(fd(parent), n.c_str(), flags) != 0) return FromErrno(errno);
   return {};
 }
+}  // namespace
 
-Fault RemoveDir(const Dir& parent, std::string_view name) {
-  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
-  std::string n(name);
-  if (::unlinkat(fd(parent), n.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
-  return {};
-}
+Fault RemoveFile(const Dir& parent, std::string_view name) { return unlinkAt(parent, name, 0); }
+
+Fault RemoveDir(const Dir& parent, std::string_view name) { return unlinkAt(parent, name, AT_REMOVEDIR); }
 
 // Closing changes no time here, so the times are set before it, through the
 // file like the bits.

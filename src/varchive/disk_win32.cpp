@@ -364,25 +364,22 @@ Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
   return f;
 }
 
-Fault RemoveFile(const Dir& parent, std::string_view name) {
+namespace {
+// `options` says whether a file or a directory is to be removed.
+Fault removeAt(const Dir& parent, std::string_view name, ULONG options) {
   HANDLE h = INVALID_HANDLE_VALUE;
   NTSTATUS s = openAt(handle(parent), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                      FILE_NON_DIRECTORY_FILE, h);
+                      options, h);
   if (!ok(s)) return fromStatus(s);
   Fault f = removeOpen(h) ? Fault{} : fromWin32(GetLastError());
   CloseHandle(h);
   return f;
 }
+}  // namespace
 
-Fault RemoveDir(const Dir& parent, std::string_view name) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  NTSTATUS s = openAt(handle(parent), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                      FILE_DIRECTORY_FILE, h);
-  if (!ok(s)) return fromStatus(s);
-  Fault f = removeOpen(h) ? Fault{} : fromWin32(GetLastError());
-  CloseHandle(h);
-  return f;
-}
+Fault RemoveFile(const Dir& parent, std::string_view name) { return removeAt(parent, name, FILE_NON_DIRECTORY_FILE); }
+
+Fault RemoveDir(const Dir& parent, std::string_view name) { return removeAt(parent, name, FILE_DIRECTORY_FILE); }
 
 // Closed first, so that nothing the close flushes moves the times set after
 // it; then by name.
