@@ -31,14 +31,22 @@ void report(const Outcome& o) {
 // of stored payloads left in the archive when `source` can be read anywhere.
 // Past that the file is written straight, ahead of the files queued before
 // it: they only ever touch their own files, and should one of them fail,
-// this one is taken back all the same.
+// this one is taken back all the same. A file declared larger than `cap`
+// with nothing to leave in the archive is written straight from the start,
+// so that its stored payloads still move inside the kernel.
 class Held : public Writer {
  public:
-  Held(Writer& file, const Source* source, size_t cap) : file_(file), cap_(cap) { content_.source = source; }
+  Held(Writer& file, const Source* source, int64_t declared, size_t cap)
+      : file_(file),
+        cap_(cap),
+        expected_(static_cast<size_t>(std::clamp<int64_t>(declared, 0, static_cast<int64_t>(cap)))),
+        direct_(source == nullptr && declared > static_cast<int64_t>(cap)) {
+    content_.source = source;
+  }
 
   Error Write(std::string_view bytes) override {
     if (!direct_ && content_.bytes.size() + bytes.size() <= cap_) {
-      if (content_.bytes.empty()) content_.bytes.reserve(std::min(cap_, std::max(reserve_, bytes.size())));
+      if (content_.bytes.empty()) content_.bytes.reserve(std::max(expected_, bytes.size()));
       content_.bytes.append(bytes);
       return {};
     }
@@ -52,9 +60,6 @@ class Held : public Writer {
     content_.stretches.push_back({content_.bytes.size(), offset, n});
     return true;
   }
-
-  // Bytes to make room for at the first write.
-  void Reserve(size_t n) { reserve_ = n; }
 
   // Writes what is held into the file, which from then on is written
   // straight.
@@ -73,9 +78,9 @@ class Held : public Writer {
 
   Writer& file_;
   size_t cap_;
+  size_t expected_;  // the declared size, made room for at the first write
   Content content_;
-  size_t reserve_ = 0;
-  bool direct_ = false;
+  bool direct_;
 };
 }  // namespace
 
@@ -128,8 +133,7 @@ Error VArchiveReader::Extract(const std::string& destPath, const std::function<v
       // payloads are left to the finisher's thread to copy while that has
       // little else to do, and copied on this one otherwise: both copy.
       const Source* defer = deferFrom && later.Backlog() < kCopyBacklog ? deferFrom : nullptr;
-      Held held(disk.Output(), defer, kHeldAtMost);
-      held.Reserve(static_cast<size_t>(std::min<int64_t>(spec.Meta.StSize, kHeldAtMost)));
+      Held held(disk.Output(), defer, spec.Meta.StSize, kHeldAtMost);
       Error berr;
       while (nextBlocType == DataBloc && !berr) berr = ReadBloc(&held).err;
       if (!berr) {

@@ -188,6 +188,15 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
          a.File("mixed", 0600, 400000).Stored(Noise(100000)).Gzip(Mixed(200000, 5)).Stored(Noise(100000));
          a.File("lz4").Lz4(Mixed(2 << 20, 4));
        }},
+      {"stored files past what the finisher is left to copy",
+       [](ArchiveBuilder& a) {
+         // More than the finisher's copy backlog: the reader copies some
+         // of these itself, inside the kernel, ahead of those queued.
+         a.File("first").Stored("1");
+         for (int i = 0; i < 12; ++i) {
+           a.Dir("s" + std::to_string(i)).File("s" + std::to_string(i) + "/f").Stored(Noise((1 << 20) + i));
+         }
+       }},
       {"bad blocks in a filled file",
        [](ArchiveBuilder& a) {
          a.File("ok").Gzip("fine");
