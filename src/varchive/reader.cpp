@@ -57,9 +57,11 @@ constexpr size_t kAheadItems = 64;
 // met ahead then comes at the same point.
 constexpr uint32_t kHeldPayload = StreamInput::kPiece;
 static_assert(kHeldPayload <= DecodeJob::kOutput);
-// Buffers from this size on are of kOutput bytes and kept for reuse; smaller
+// Outputs from this size on are of kOutput bytes and kept for reuse; smaller
 // ones, for small files, come from the heap each time, so that many of them
-// fit the bounds of reading ahead.
+// fit the bounds of reading ahead. A payload always takes its own size from
+// the heap: counted as a reused buffer, a large file's payloads let only two
+// of its blocks wait, and the worker ran dry between them.
 constexpr size_t kReused = 256 << 10;
 // The least output a job gets: room for a block of a file that claims to be
 // empty, and no smaller allocations than that.
@@ -440,13 +442,13 @@ void VArchiveReader::fillAhead(Ahead& a) {
       // A block of a file decodes to no more than the file's size, unless
       // the archive lies; then the reader decodes it again itself.
       size_t out = static_cast<size_t>(std::clamp<int64_t>(a.fileSize, kLeastOutput, DecodeJob::kOutput));
-      size_t held = bufferBytes(last.length);
+      size_t held = last.length;
       if (a.jobs >= kAheadJobs || a.bytes + held + bufferBytes(out) > kAheadBytes) return;
       auto job = std::make_shared<DecodeJob>();
       job->code = last.code;
       job->length = last.length;
-      job->payload = a.buffer(last.length);
-      if (!job->payload) return;
+      job->payload = std::make_unique<PageBuffer>();
+      if (!job->payload->Grow(std::max<size_t>(last.length, 1))) return;
       last.pending = false;
       last.err = readGrowing(reader, last.length, kHeldPayload, [&job](size_t n, size_t keep) {
         return job->payload->Grow(n, keep) ? job->payload->data() : nullptr;
