@@ -448,7 +448,7 @@ void VArchiveReader::fillAhead(Ahead& a) {
       job->code = last.code;
       job->length = last.length;
       job->payload = std::make_unique<PageBuffer>();
-      if (!job->payload->Grow(std::max<size_t>(last.length, 1))) return;
+      if (!job->payload->Grow(last.length)) return;
       last.pending = false;
       last.err = readGrowing(reader, last.length, kHeldPayload, [&job](size_t n, size_t keep) {
         return job->payload->Grow(n, keep) ? job->payload->data() : nullptr;
