@@ -35,6 +35,7 @@ using vx::testing::FullDiskWriter;
 using vx::testing::GzipMember;
 using vx::testing::Lz4LegacyFrame;
 using vx::testing::Mixed;
+using vx::testing::Noise;
 using vx::testing::StripLogPrefixes;
 using vx::testing::TrickleSource;
 using vx::testing::WithBadCrc;
@@ -535,6 +536,49 @@ TEST(ReadAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
     ASSERT_EQ(ran.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(ran[i], Mixed(1000, i)) << i;
   }
+}
+
+// A large file's compressed blocks wait for the workers as many as the
+// byte bound allows, each counted by what its buffers take: its payload at
+// its own size, its output at the reused 1 MiB. Counted as a second 1 MiB,
+// payloads of half a block let only two wait.
+TEST(ReadAhead, LargeBlocksWaitAsManyAsTheByteBoundAllows) {
+  const std::string block = Noise(512 << 10) + std::string(512 << 10, 'z');
+  constexpr int kBlocks = 8;
+  ArchiveBuilder a;
+  a.File("big", 0644, kBlocks * static_cast<int64_t>(block.size()));
+  for (int i = 0; i < kBlocks; ++i) a.Gzip(block);
+  const std::string bytes = a.End().Bytes();
+
+  size_t waiting = 0;
+  size_t held = 0;
+  DecodePool::Hooks hooks;
+  hooks.beforeRun = [&](DecodeJob& job) {
+    ++waiting;
+    held += job.length + job.output->capacity();
+  };
+  auto pool = std::make_shared<DecodePool>(0, hooks);
+  BytesSource src(bytes);
+  auto r = NewVArchiveReader(src);
+  r->SetDecodeAhead(true);
+  r->SetDecodePool(pool);
+  ASSERT_FALSE(r->Next().err);
+  Decoders d;
+  while (pool->RunOne(d)) {
+  }
+  EXPECT_GE(waiting, 3u);
+  EXPECT_LE(held, VArchiveReader::kAheadBytes);
+
+  StringWriter out;
+  std::string want;
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_FALSE(r->ReadBloc(&out).err) << i;
+    want += block;
+    while (pool->RunOne(d)) {
+    }
+  }
+  EXPECT_TRUE(out.data == want);  // 8 MiB: not printed on failure
+  EXPECT_TRUE(r->Next().err.Is(EndOfStream()));
 }
 
 // The output refuses a block decoded ahead: its own error comes back.
