@@ -1,6 +1,5 @@
 #include "varchive/finisher.h"
 
-#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -17,21 +16,18 @@ uint64_t Content::Copied() const {
 
 namespace {
 
+// What the kernel does not move is copied as the reader copies a stored
+// payload: the same pieces, the same errors.
 Error copyStretch(Writer& file, const Source& source, const Content::Stretch& s) {
   uint64_t moved = source.CopyOut(s.offset, s.length, file.Handle());
   if (moved == s.length) return {};
   std::unique_ptr<Source> rest = source.At(s.offset + moved);
   if (!rest) return UnexpectedEnd();
   BufferedReader reader(*rest, 0);
-  std::unique_ptr<char[]> piece;
-  while (moved < s.length) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(s.length - moved, StreamInput::kPiece));
-    if (!piece) piece = std::make_unique_for_overwrite<char[]>(n);
-    if (Error err = reader.ReadFull(piece.get(), n)) return MidBlock(err);
-    if (Error err = file.Write({piece.get(), n})) return err;
-    moved += n;
-  }
-  return {};
+  PageBuffer buf;
+  StreamInput in(reader, s.length - moved, buf);
+  int64_t written = 0;
+  return CopyStored(in, file, written);
 }
 
 }  // namespace
