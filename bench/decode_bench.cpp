@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "varchive/decode.h"
+#include "decode/decode.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/io.h"
-#include "varchive/reader.h"
-#include "varchive/source.h"
+#include "format/reader.h"
+#include "format/source.h"
 
 namespace {
 

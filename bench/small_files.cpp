@@ -13,8 +13,8 @@
 #include <string>
 
 #include "support/archive_builder.h"
-#include "varchive/reader.h"
-#include "varchive/source.h"
+#include "format/reader.h"
+#include "format/source.h"
 
 namespace {
 

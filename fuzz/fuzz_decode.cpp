@@ -13,7 +13,7 @@
 #include "base/io.h"
 #include "quiet_log.h"
 #include "support/sources.h"
-#include "varchive/reader.h"
+#include "format/reader.h"
 
 namespace {
 

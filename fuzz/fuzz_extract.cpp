@@ -18,7 +18,7 @@
 
 #include "base/log.h"
 #include "quiet_log.h"
-#include "varchive/reader.h"
+#include "format/reader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "varchive/source.h"
+#include "format/source.h"
 
 namespace vx::cmd {
 

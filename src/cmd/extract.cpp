@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "cmd/archive_file.h"
 #include "progress/display.h"
-#include "varchive/reader.h"
+#include "format/reader.h"
 
 namespace vx::cmd {
 

@@ -3,7 +3,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "cmd/archive_file.h"
-#include "varchive/reader.h"
+#include "format/reader.h"
 
 namespace vx::cmd {
 

@@ -21,7 +21,7 @@
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
-#include "varchive/reader.h"
+#include "format/reader.h"
 
 namespace vx::testing {
 namespace {

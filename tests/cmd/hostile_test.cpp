@@ -27,9 +27,9 @@
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
-#include "varchive/disk.h"
-#include "varchive/reader.h"
-#include "varchive/source.h"
+#include "disk/disk.h"
+#include "format/reader.h"
+#include "format/source.h"
 
 namespace vx::testing {
 namespace {

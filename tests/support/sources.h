@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "varchive/source.h"
+#include "format/source.h"
 
 namespace vx::testing {
 

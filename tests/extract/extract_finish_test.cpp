@@ -1,0 +1,375 @@
+// Extraction that leaves small files to the finisher thread gives what the
+// plain loop gives: the same tree, log, progress and error, whichever thread
+// runs ahead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode/decode_fixtures.h"
+#include "support/archive_builder.h"
+#include "support/fs_expect.h"
+#include "support/run.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "disk/disk.h"
+#include "disk/writer.h"
+#include "extract/finisher.h"
+#include "format/reader.h"
+#include "format/source.h"
+
+namespace vx::varchive {
+namespace {
+
+using vx::testing::ArchiveBuilder;
+using vx::testing::GzipMember;
+using vx::testing::Mixed;
+using vx::testing::Noise;
+using vx::testing::StripLogPrefixes;
+using vx::testing::WithBadCrc;
+
+struct Ran {
+  std::string err;
+  std::string log;
+  std::string fatal;
+  // Each progress call: the path, and whether it already stood on disk.
+  std::vector<std::pair<std::string, bool>> progress;
+  std::vector<vx::testing::TreeNode> tree;
+  bool operator==(const Ran&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ran& r) {
+  os << "err=" << r.err << "\nlog=" << r.log << "fatal=" << r.fatal << "\nprogress:";
+  for (const auto& [p, there] : r.progress) os << " " << p << (there ? "(there)" : "");
+  return os << "\n" << r.tree.size() << " nodes";
+}
+
+// How the two threads are paced against each other.
+enum class Pace { Free, SlowFinisher, SlowReader };
+
+class ExtractFinish : public vx::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  // Extracts from a file, or through a pipe fed by a thread of its own,
+  // with the plain loop (finisher false) or the finisher thread.
+  // `fileLimit`, when set, bounds the size of the files written.
+  Ran extract(const std::string& archive, bool finisher, bool ahead, bool pipe, Pace pace,
+              const std::string& dest, rlim_t fileLimit = 0) {
+    std::string file = P("a.var");
+    vx::testing::WriteFile(file, archive);
+    std::unique_ptr<vx::testing::PipeFeeder> feeder;
+    int fd = -1;
+    if (pipe) {
+      feeder = std::make_unique<vx::testing::PipeFeeder>(archive);
+      fd = feeder->Fd();
+      EXPECT_GE(fd, 0);
+    } else {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    FdSource src(fd, "a.var");
+    auto r = NewVArchiveReader(src);
+    r->SetDecodeAhead(ahead);
+    r->SetFinishAhead(finisher);
+    // A slow finisher lets the queue fill, so that a failure finds many
+    // files made after it; a slow reader finds the finisher idle each time.
+    VArchiveReader::FinishHooks hooks;
+    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+    if (pace == Pace::SlowFinisher) hooks.beforeBatch = nap;
+    if (pace == Pace::SlowReader) hooks.beforePost = nap;
+    r->SetFinishHooks(hooks);
+
+    Ran run;
+    std::thread::id caller = std::this_thread::get_id();
+    ::testing::internal::CaptureStderr();
+    rlimit was{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    if (fileLimit) {
+      rlimit small = was;
+      small.rlim_cur = fileLimit;
+      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    Error err = r->Extract(
+        dest,
+        [&](const std::string& p) {
+          EXPECT_EQ(std::this_thread::get_id(), caller) << "progress comes from the caller's thread";
+          struct stat st {};
+          run.progress.emplace_back(p, lstat(p.c_str(), &st) == 0);
+        },
+        [&](std::string_view lead, const Error& e) {
+          EXPECT_EQ(std::this_thread::get_id(), caller) << "the fatal line comes from the caller's thread";
+          run.fatal = std::string(lead) + e.Message();
+        });
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    run.err = err.Message();
+    run.log = StripLogPrefixes(::testing::internal::GetCapturedStderr());
+    run.tree = vx::testing::TreeOf(dest);
+    r.reset();
+    if (pipe) {
+      feeder.reset();
+    } else {
+      ::close(fd);
+    }
+    auto norm = [&](std::string& s) {
+      for (size_t at; (at = s.find(dest)) != std::string::npos;) s.replace(at, dest.size(), "OUT/");
+    };
+    norm(run.err);
+    norm(run.log);
+    norm(run.fatal);
+    for (auto& [p, there] : run.progress) norm(p);
+    return run;
+  }
+};
+
+// Archives where an entry's fate depends on what came before it, or where a
+// block fails in a file that is filled and in one that is not: each ends
+// as the plain loop ends it, from a file and from a pipe, with decoding
+// ahead or not, and with either side running ahead.
+TEST_F(ExtractFinish, SameAsThePlainLoop) {
+  const std::string bigGzip = GzipMember(Mixed(3 << 20, 7));  // decoded by the reader itself
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> build;
+    bool end = true;
+  };
+  const Case cases[] = {
+      {"later entries over the same paths",
+       [](ArchiveBuilder& a) {
+         a.File("f", 0600).Stored("first").File("f", 0640).Gzip("second");
+         a.Dir("d").File("d").Stored("a file over a directory");
+         a.File("g").Stored("x").Dir("g");
+         a.Symlink("l", "f").Symlink("l", "g");
+       }},
+      {"a link, then files through it",
+       [](ArchiveBuilder& a) {
+         a.Dir("real").Symlink("via", "real").File("via/x").Stored("skipped");
+         a.Symlink("up", "..").File("up/escape").Gzip("skipped").File("real/y").Stored("kept");
+       }},
+      {"containment that depends on earlier entries",
+       [](ArchiveBuilder& a) {
+         a.File("a/../b").Stored("1").Dir("c").File("c/d/../../e").Stored("2");
+         a.Symlink("c/s", "/").File("c/s/../f").Stored("3").File("c/t/../../g").Stored("4");
+         a.File("../out").Stored("5");
+       }},
+      {"a read-only directory gets its mode after its files",
+       [](ArchiveBuilder& a) {
+         a.Dir("ro", 0555).File("ro/f", 0444).Stored("x").Dir("ro/sub", 0500).File("ro/sub/g").Gzip("y");
+       }},
+      {"many small files in few directories",
+       [](ArchiveBuilder& a) {
+         for (int i = 0; i < 300; ++i) {
+           std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+           a.File(name, 0600 + i % 64);
+           if (i % 3 == 0) a.Stored(Mixed(500 + i, i));
+           if (i % 3 == 1) a.Gzip(Mixed(700 + i, i));
+           if (i % 5 == 0) a.Lz4(Mixed(900 + i, i));
+         }
+       }},
+      {"large payloads of every kind",
+       [&](ArchiveBuilder& a) {
+         // Not first: the first file waits for the destination to be made.
+         a.File("gzip").Gzip(Mixed(900000, 3)).Data(GzipCompression, bigGzip);
+         a.File("stored").Stored(Noise(300000)).Stored("tail").Stored(Noise(70000));
+         a.File("mixed", 0600, 400000).Stored(Noise(100000)).Gzip(Mixed(200000, 5)).Stored(Noise(100000));
+         a.File("lz4").Lz4(Mixed(2 << 20, 4));
+       }},
+      {"stored files past what the finisher is left to copy",
+       [](ArchiveBuilder& a) {
+         // More than the finisher's copy backlog: the reader copies some
+         // of these itself, inside the kernel, ahead of those queued.
+         a.File("first").Stored("1");
+         for (int i = 0; i < 12; ++i) {
+           a.Dir("s" + std::to_string(i)).File("s" + std::to_string(i) + "/f").Stored(Noise((1 << 20) + i));
+         }
+       }},
+      {"bad blocks in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("ok").Gzip("fine");
+         a.File("bad").Gzip("kept").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(9000)))).Gzip("never");
+         a.File("after").Stored("never");
+       }},
+      {"a bad LZ4 block in a filled file",
+       [](ArchiveBuilder& a) { a.File("bad").Stored("kept").Data(Lz4Compression, "not lz4 at all").File("after"); }},
+      {"bad blocks in files not filled",
+       [](ArchiveBuilder& a) {
+         a.File("../outside").Gzip("x").Data(GzipCompression, WithBadCrc(GzipMember(Mixed(9000))));
+         a.Data(Lz4Compression, "junk");
+         a.Dir("dir").File("dir").Data(GzipCompression, "junk").Data(Lz4Compression, "junk");
+         a.Symlink("lnk", "dir").File("lnk/f").Data(Lz4Compression, "junk");
+         a.Dir("d2").Data(GzipCompression, "junk");
+         a.File("last").Stored("reached");
+       }},
+      {"a cut payload in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("f").Gzip("ok").File("cut").Gzip(Mixed(4000));
+         a.DataWithLength(GzipCompression, 1 << 20, GzipMember(Mixed(5000)));
+       },
+       false},
+      {"a cut stored payload in a filled file",
+       [](ArchiveBuilder& a) {
+         a.File("first").Stored("1");
+         a.File("cut").Stored(Noise(100000)).DataWithLength(NoCompression, 1 << 20, Noise(200000));
+       },
+       false},
+      {"a cut payload in a file not filled",
+       [](ArchiveBuilder& a) {
+         a.File("f").Gzip("ok").File("../cut").Gzip(Mixed(4000));
+         a.DataWithLength(GzipCompression, 1 << 20, GzipMember(Mixed(5000)));
+       },
+       false},
+      {"a cut stored payload in a file not filled",
+       [](ArchiveBuilder& a) {
+         a.Dir("d").File("d").DataWithLength(NoCompression, 1 << 20, Noise(200000));
+       },
+       false},
+      {"an unknown compression in a file not filled",
+       [](ArchiveBuilder& a) { a.File("../x").Stored("a").U8(DataBloc).U8(5).U32(0).File("y").Stored("b"); }},
+      {"a header cut short",
+       [](ArchiveBuilder& a) { a.File("f").Stored("x").U8(HeaderBloc).U8(TypeReg).I32(5).Raw("ab"); },
+       false},
+      {"a parent that cannot be made",
+       [](ArchiveBuilder& a) {
+         a.File("p").Stored("1").File("p/x").Gzip("2").File("after").Stored("3").Dir("late");
+       }},
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder a;
+    c.build(a);
+    if (c.end) a.End();
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      Ran plain = extract(a.Bytes(), false, false, pipe, Pace::Free, P("plain") + "/");
+      ASSERT_FALSE(plain.progress.empty());
+      int round = 0;
+      for (bool ahead : {false, true}) {
+        // Stored payloads left to the finisher move inside the kernel, or
+        // (with decoding ahead, here) are read and written.
+        FdSource::AllowKernelCopy(!ahead);
+        for (Pace pace : {Pace::Free, Pace::SlowFinisher, Pace::SlowReader}) {
+          std::string dest = P("t" + std::to_string(round++)) + "/";
+          Ran finished = extract(a.Bytes(), true, ahead, pipe, pace, dest);
+          EXPECT_EQ(finished, plain) << "ahead " << ahead << ", pace " << static_cast<int>(pace);
+        }
+        FdSource::AllowKernelCopy(true);
+      }
+      std::filesystem::remove_all(Dir());
+      std::filesystem::create_directories(Dir());
+    }
+  }
+}
+
+// A file that fails on the finisher's thread ends the run at its own place:
+// the files the reader made after it are taken back, the error is the one
+// the plain loop logs, and a failure found while a later file's content was
+// held wins over that file's own.
+TEST_F(ExtractFinish, AFailingFileEndsTheRunAtItsPlace) {
+  // Past the file size limit below: held, or a stored payload large enough
+  // to be left to the finisher to copy.
+  const std::string overs[] = {std::string(24 << 10, 'b'), Noise(200 << 10)};
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> after;
+  };
+  const Case cases[] = {
+      {"small files after it",
+       [](ArchiveBuilder& a) {
+         for (int i = 0; i < 100; ++i) a.File("later" + std::to_string(i)).Stored("x");
+       }},
+      {"a file larger than what is held after it",
+       [](ArchiveBuilder& a) { a.File("later-large").Stored(Noise(300 << 10)).File("later").Stored("x"); }},
+      {"a bad block after it", [](ArchiveBuilder& a) { a.File("later-bad").Stored("x").Data(GzipCompression, "junk"); }},
+      {"a directory after it", [](ArchiveBuilder& a) { a.File("later").Stored("x").Dir("later-dir"); }},
+      {"directories with files in them after it",
+       [](ArchiveBuilder& a) {
+         a.Dir("later-d").File("later-d/f").Stored("x").Dir("later-d/sub").File("later-d/sub/g").Stored("y");
+         a.File("later-d/sub/large").Stored(Noise(300 << 10)).Dir("later-e");
+       }},
+      {"a file whose parent is new after it", [](ArchiveBuilder& a) { a.File("later-dir/f").Stored("x"); }},
+      {"a file over an existing one after it",
+       [](ArchiveBuilder& a) { a.File("first0").Stored("later").File("later").Stored("x"); }},
+  };
+  // With many files before it and a slow finisher, the finisher's thread
+  // takes the failing file; with few and a slow reader, the finisher sleeps
+  // and the reader's thread finishes it when it catches up.
+  for (const std::string& over : overs) {
+    for (auto [before, pace] : {std::pair{5, Pace::SlowReader}, std::pair{40, Pace::SlowFinisher}}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " files before, " +
+                     std::to_string(over.size()) + " bytes");
+        ArchiveBuilder a;
+        for (int i = 0; i < before; ++i) a.File("first" + std::to_string(i)).Stored("1");
+        a.File("big").Stored(over);
+        c.after(a);
+        a.End();
+        Ran plain = extract(a.Bytes(), false, false, false, Pace::Free, P("plain") + "/", 16 << 10);
+        Ran finished = extract(a.Bytes(), true, true, false, pace, P("finished") + "/", 16 << 10);
+        // Progress is called before an entry is made, on the reader's thread:
+        // entries it made after the failing one were announced, and nothing else.
+        ASSERT_GE(finished.progress.size(), plain.progress.size());
+        EXPECT_TRUE(std::equal(plain.progress.begin(), plain.progress.end(), finished.progress.begin()));
+        finished.progress.resize(plain.progress.size());
+        EXPECT_EQ(finished, plain);
+        EXPECT_EQ(finished.err, "write OUT/big: file too large");
+        EXPECT_EQ(finished.log, "error reading bloc  write OUT/big: file too large\n");
+        EXPECT_EQ(finished.tree.size(), before + 1u);
+        for (const vx::testing::TreeNode& n : finished.tree) {
+          EXPECT_EQ(n.path.find("later"), std::string::npos) << n.path;
+        }
+        std::filesystem::remove_all(Dir());
+        std::filesystem::create_directories(Dir());
+      }
+    }
+  }
+}
+
+// The finisher's own bounds: fewer files than a batch, or content larger
+// than the bound, still flow, in order, and every file gets its content,
+// bits and time.
+TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
+  auto dir = std::make_shared<disk::Dir>();
+  ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
+  for (size_t maxFiles : {1, 2, 64}) {
+    SCOPED_TRACE(maxFiles);
+    {
+      Finisher f(maxFiles, 1000);
+      for (int i = 0; i < 40; ++i) {
+        NewFile nf;
+        nf.dir = dir;
+        nf.name = "f" + std::to_string(maxFiles) + "-" + std::to_string(i);
+        nf.path = P(nf.name);
+        nf.perm = 0600;
+        nf.setMode = true;
+        nf.mtime = 1000 + i;
+        ASSERT_FALSE(disk::CreateFile(*dir, nf.name, nf.path, 0644, nf.file));
+        f.Post(std::move(nf), {.bytes = std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26))});
+      }
+      EXPECT_EQ(f.Drain().kind, Outcome::Kind::Created);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string name = P("f" + std::to_string(maxFiles) + "-" + std::to_string(i));
+      struct stat st {};
+      ASSERT_EQ(::stat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_mtime, 1000 + i);
+      EXPECT_EQ(vx::testing::ReadFile(name), std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::varchive
