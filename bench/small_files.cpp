@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "format/reader.h"
 #include "format/source.h"
 
@@ -39,7 +40,7 @@ int extractArchive(const std::string& archive, const std::string& dest) {
   vx::varchive::FdSource src(fd, archive);
   auto reader = vx::varchive::NewVArchiveReader(src);
   if (!reader) return 1;
-  vx::Error err = reader->Extract(dest, {});
+  vx::Error err = vx::testing::ExtractLogged(*reader, dest, {});
   if (err) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     return 1;

@@ -18,6 +18,8 @@
 
 #include "base/log.h"
 #include "quiet_log.h"
+#include "cmd/extract.h"
+#include "extract/extract.h"
 #include "format/reader.h"
 
 namespace {
@@ -135,14 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string prefix = sandbox.dest + "/";
   BytesSource src(std::string_view(reinterpret_cast<const char*>(data), size));
   if (auto reader = NewVArchiveReader(src)) {
-    // A fatal line ends this one extraction, not the fuzzing process.
-    auto fatal = [](std::string_view, const Error&) {};
-    (void)reader->Extract(
-        prefix,
-        [&](const std::string& joined) {
-          if (!joined.starts_with(prefix)) fail("progress path " + joined);
-        },
-        fatal);
+    ExtractOptions opts;
+    opts.progress = [&](const std::string& joined) {
+      if (!joined.starts_with(prefix)) fail("progress path " + joined);
+    };
+    opts.report = vx::cmd::LogOutcome;
+    (void)Extract(*reader, prefix, opts);
   }
   sandbox.Check();
   return 0;

@@ -13,6 +13,7 @@
 #include "quiet_log.h"
 #include "support/sources.h"
 #include "format/reader.h"
+#include "list/list.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string listing(Source& src) {
   auto reader = NewVArchiveReader(src);
   if (!reader) return "no reader";
   StringWriter out;
-  Error err = reader->List(out);
+  Error err = List(*reader, out);
   return out.data + "\n-- " + (err ? err.Message() : "ok");
 }
 

@@ -6,6 +6,7 @@
 #endif
 
 #include "base/args.h"
+#include "base/interrupt.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/std_streams.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
   if (vx::Error err = vx::OpenClosedStandardStreams()) vx::log::Fatal({err});
+  vx::IgnoreFileSizeSignal();
   vx::cmd::BuildCommandTree();
   vx::Error err = vx::cmd::Execute(vx::Args(argc, argv));
   vx::FlushStdoutQuietly();

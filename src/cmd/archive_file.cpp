@@ -16,6 +16,10 @@ std::unique_ptr<varchive::Source> OpenArchive(const std::string& archive) {
   return std::make_unique<varchive::FdSource>(fd, archive);
 }
 
+void LogBadHeader(const varchive::VArchiveReader& reader, const Error& err) {
+  if (err.Is(varchive::InvalidHeaderType())) log::Plain({"bloctype = ", static_cast<int>(reader.nextBlocType)});
+}
+
 cli::Completions CompleteArchive(cli::Command&, const std::vector<std::string>& args, const std::string&) {
   return {{}, args.empty() ? cli::Directive::Files : cli::Directive::Words};
 }

@@ -2,10 +2,11 @@
 
 #include <memory>
 
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "cmd/archive_file.h"
+#include "extract/extract.h"
 #include "progress/display.h"
-#include "format/reader.h"
 
 namespace vx::cmd {
 
@@ -22,9 +23,21 @@ cli::Command extractCmd{
 
 std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }
 
+void LogOutcome(const varchive::Outcome& o, std::string_view path) {
+  if (o.kind == varchive::Outcome::Kind::Skipped) {
+    log::Plain({"skipping entry outside the destination:", path});
+  } else if (o.lead.empty()) {
+    log::Plain({o.err});
+  } else {
+    log::Plain({o.lead, o.err});
+  }
+}
+
 void extract(const std::string& archive, const std::string& path) {
   // Held until the action ends; a fatal line ends the process with it open.
   std::unique_ptr<varchive::Source> src = OpenArchive(archive);
+  // From here a stop signal ends the run at a safe point, not at once.
+  CatchInterrupts();
   auto display = progress::ProgressDisplay::New();
   // Every fatal line below stops the timer first: nothing may be drawn
   // behind it.
@@ -33,17 +46,27 @@ void extract(const std::string& archive, const std::string& path) {
     display->abandon();
     log::Fatalf("%s is not a VArchive", archive.c_str());
   }
-  auto cbProgress = [&display](const std::string& currentFilePath) {
+  varchive::ExtractOptions opts;
+  opts.progress = [&display](const std::string& currentFilePath) {
     display->setDescription(currentFilePath);
     (void)display->advance(1);
   };
-  auto fatal = [&display](std::string_view lead, const Error& err) {
-    display->abandon();
-    varchive::WriteFatalLine(lead, err);
-  };
-  if (Error err = reader->Extract(DestPrefix(path), cbProgress, fatal)) {
-    display->abandon();
-    log::Fatal({"Error : Extract() ", err});
+  opts.report = LogOutcome;
+  opts.interrupted = Interrupted;
+  varchive::Extraction done = varchive::Extract(*reader, DestPrefix(path), opts);
+  switch (done.end) {
+    case varchive::Extraction::End::Done:
+      break;
+    case varchive::Extraction::End::Interrupted:
+      display->abandon();
+      Reraise(done.signal);
+    case varchive::Extraction::End::Fatal:
+      display->abandon();
+      log::Fatal({done.lead, done.err});
+    case varchive::Extraction::End::Failed:
+      display->abandon();
+      LogBadHeader(*reader, done.err);
+      log::Fatal({"Error : Extract() ", done.err});
   }
   (void)display->complete();
 }

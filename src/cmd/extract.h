@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "disk/writer.h"
 
 namespace vx::cmd {
 
@@ -16,5 +17,8 @@ void extract(const std::string& archive, const std::string& path);
 // The prefix that entry paths are joined to: `path` and "/", or "./" for an
 // empty path, which must never mean the root directory.
 std::string DestPrefix(const std::string& path);
+
+// The log line of an entry's outcome: what failed or was skipped, at `path`.
+void LogOutcome(const varchive::Outcome& o, std::string_view path);
 
 }  // namespace vx::cmd

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "cmd/archive_file.h"
 #include "format/reader.h"
+#include "list/list.h"
 
 namespace vx::cmd {
 
@@ -22,8 +23,11 @@ void list(const std::string& archive) {
   // Paths come from the archive: on a terminal, escape sequences in them could
   // clear the screen or forge lines, so they are shown as on standard error.
   // A pipe or a file gets them exact, since scripts rely on the bytes.
-  varchive::VArchiveReader::ShowPath show = IsTerminal(kStdoutFd) ? log::EscapeAllControls : nullptr;
-  if (Error err = reader->List(Stdout(), show)) log::Fatal({"Error : List() ", err});
+  varchive::ShowPath show = IsTerminal(kStdoutFd) ? log::EscapeAllControls : nullptr;
+  if (Error err = varchive::List(*reader, Stdout(), show)) {
+    LogBadHeader(*reader, err);
+    log::Fatal({"Error : List() ", err});
+  }
 }
 
 }  // namespace vx::cmd

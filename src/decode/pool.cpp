@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 #ifdef __linux__
 #include <sched.h>
 #endif
+
+#include "base/thread.h"
 
 namespace vx::varchive {
 
@@ -56,11 +57,11 @@ size_t DecodePool::Workers() {
 
 DecodePool::DecodePool(size_t workers, Hooks hooks) : hooks_(std::move(hooks)) {
   for (size_t i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back(&DecodePool::work, this);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the waiting thread runs what they leave
-    }
+    std::thread t;
+    // Fewer workers where the system refuses one: the waiting thread runs
+    // what they leave.
+    if (!StartThread(t, [this] { work(); })) break;
+    threads_.push_back(std::move(t));
   }
 }
 

@@ -81,6 +81,7 @@ class File : public Writer {
   Error Write(std::string_view bytes) override;
   intptr_t Handle() const override { return h_; }
   Native Get() const { return h_; }
+  const std::string& Path() const { return path_; }
   // Releases the handle whatever the outcome.
   Fault Close();
 
@@ -145,6 +146,8 @@ bool PermissionsBind();
 // set-group-id unless its group is `gid`: extracting someone else's set-id
 // program must not give it our identity.
 void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm);
+// The same for a directory this run made, held by `d`.
+void KeepSetIdOfDir(const Dir& d, int64_t uid, int64_t gid, uint32_t& perm);
 
 // Identifies a directory, to tell later that a handle still reaches the one
 // that was created.
@@ -158,15 +161,6 @@ Fault IdOf(const Dir& d, DirId& out);
 // Sets the permission bits of the directory held by `d` exactly, through
 // the handle and never by a name.
 Fault SetDirMode(const Dir& d, uint32_t perm);
-
-// Sets the permission bits of `name` exactly (not reduced by the creation
-// mask), without following a link.
-Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm);
-
-// Sets access and modification time of `name` to `seconds` after the epoch,
-// without following a link. A time beyond what the platform holds becomes
-// the nearest one it does hold.
-Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds);
 
 // The last steps of a file just written, `f` being its open file and `name`
 // inside `parent` its name: its permission bits when `perm` is set, then

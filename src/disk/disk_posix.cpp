@@ -173,13 +173,21 @@ bool PlainCreation(const Dir& d) {
 
 bool PermissionsBind() { return ::geteuid() != 0; }
 
-void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm) {
+namespace {
+void keepSetIdOf(int fd, int64_t uid, int64_t gid, uint32_t& perm) {
   if ((perm & 06000) == 0) return;
   struct stat st;
-  bool known = ::fstat(static_cast<int>(f.Get()), &st) == 0;
+  bool known = ::fstat(fd, &st) == 0;
   if (!known || static_cast<int64_t>(st.st_uid) != uid) perm &= ~uint32_t{04000};
   if (!known || static_cast<int64_t>(st.st_gid) != gid) perm &= ~uint32_t{02000};
 }
+}  // namespace
+
+void KeepSetIdOfOwner(const File& f, int64_t uid, int64_t gid, uint32_t& perm) {
+  keepSetIdOf(static_cast<int>(f.Get()), uid, gid, perm);
+}
+
+void KeepSetIdOfDir(const Dir& d, int64_t uid, int64_t gid, uint32_t& perm) { keepSetIdOf(fd(d), uid, gid, perm); }
 
 Fault IdOf(const Dir& d, DirId& out) {
   struct stat st;
@@ -227,26 +235,6 @@ Fault CreateFile(const Dir& parent, std::string_view name, std::string path, uin
   return {};
 }
 
-Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
-  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
-  std::string n(name);
-  auto mode = static_cast<mode_t>(perm);
-#if defined(SYS_fchmodat2)
-  // One call where the kernel has it; the C library's fallback costs four.
-  static bool haveChmod2 = true;
-  if (haveChmod2) {
-    if (::syscall(SYS_fchmodat2, fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return {};
-    if (errno == ENOSYS) {
-      haveChmod2 = false;
-    } else if (errno != EPERM) {  // a sandbox may refuse unknown calls so
-      return FromErrno(errno);
-    }
-  }
-#endif
-  if (::fchmodat(fd(parent), n.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
-  return {};
-}
-
 namespace {
 // Clamp, never wrap, where time_t is narrower; the kernel clamps further
 // to the range of the file system (ext4: 1901 to 2446) by itself.
@@ -259,15 +247,6 @@ time_t timeOf(int64_t seconds) {
   return static_cast<time_t>(seconds);
 }
 }  // namespace
-
-Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
-  if (hasNul(name)) return FaultOf(Why::Other, EINVAL);
-  std::string n(name);
-  time_t t = timeOf(seconds);
-  timespec ts[2] = {{t, 0}, {t, 0}};
-  if (::utimensat(fd(parent), n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
-  return {};
-}
 
 namespace {
 Fault unlinkAt(const Dir& parent, std::string_view name, int flags) {

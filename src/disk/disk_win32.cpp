@@ -322,6 +322,7 @@ bool PermissionsBind() { return false; }
 
 // No set-user-id or set-group-id on Windows.
 void KeepSetIdOfOwner(const File& /*f*/, int64_t /*uid*/, int64_t /*gid*/, uint32_t& perm) { perm &= ~uint32_t{06000}; }
+void KeepSetIdOfDir(const Dir& /*d*/, int64_t /*uid*/, int64_t /*gid*/, uint32_t& perm) { perm &= ~uint32_t{06000}; }
 
 Fault IdOf(const Dir& d, DirId& out) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -333,8 +334,9 @@ Fault IdOf(const Dir& d, DirId& out) {
 // Windows has no permission bits on directories.
 Fault SetDirMode(const Dir& /*d*/, uint32_t /*perm*/) { return {}; }
 
+namespace {
 // Only the owner-write bit has a meaning here: read-only or not.
-Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
+Fault setMode(const Dir& parent, std::string_view name, uint32_t perm) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (Fault f = openMeta(parent, name, h)) return f;
   FILE_BASIC_INFO info{};
@@ -353,7 +355,7 @@ Fault SetMode(const Dir& parent, std::string_view name, uint32_t perm) {
   return f;
 }
 
-Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
+Fault setTimes(const Dir& parent, std::string_view name, int64_t seconds) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (Fault f = openMeta(parent, name, h)) return f;
   auto t = static_cast<uint64_t>(winrules::FileTimeOf(seconds));
@@ -364,7 +366,6 @@ Fault SetTimes(const Dir& parent, std::string_view name, int64_t seconds) {
   return f;
 }
 
-namespace {
 // `options` says whether a file or a directory is to be removed.
 Fault removeAt(const Dir& parent, std::string_view name, ULONG options) {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -388,9 +389,9 @@ Fault FinishFile(File& f, const Dir& parent, std::string_view name, const uint32
   failed = FinishStep::Close;
   if (Fault c = f.Close()) return c;
   failed = FinishStep::Mode;
-  if (Fault m = perm ? SetMode(parent, name, *perm) : Fault{}) return m;
+  if (Fault m = perm ? setMode(parent, name, *perm) : Fault{}) return m;
   failed = FinishStep::Times;
-  return SetTimes(parent, name, seconds);
+  return setTimes(parent, name, seconds);
 }
 
 bool FinishesByHandle() { return false; }

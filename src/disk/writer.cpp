@@ -1,6 +1,7 @@
 #include "disk/writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <span>
@@ -33,47 +34,49 @@ class Tree {
 
   // The destination's handle; null when it does not exist (yet).
   std::shared_ptr<disk::Dir> Root() {
-    openRoot(std::nullopt);
+    if (!root_) {
+      disk::Dir d;
+      if (!disk::OpenRoot(rootOpen_, d)) root_ = std::make_shared<disk::Dir>(std::move(d));
+    }
     return root_;
   }
 
   // The length of the destination prefix: up to its last separator. Text
   // after that starts the entry's first part (no separator is added).
   size_t RootLen() const { return rootLen_; }
-
-  // The creation mask in this run.
+  const std::string& RootOpen() const { return rootOpen_; }
   uint32_t Mask() const { return mask_; }
 
-  enum class Outcome { Ok, Link, Absent, Failed, Halted };
-  struct Walked {
-    Outcome outcome = Outcome::Ok;
-    std::shared_ptr<disk::Dir> dir;  // the last directory walked, when Ok
-    Error err;                       // the "mkdir" error, when Failed
-    bool created = false;            // the entry's own directory is new
-    std::shared_ptr<disk::Dir> parent = nullptr;  // ... and where it was made
+  // Creates the destination and its missing parents with `perm`.
+  Error MakeRoot(uint32_t perm) {
+    std::string failedAt;
+    if (disk::Fault m = disk::MakeDirs(rootShown_, perm, failedAt)) return m.As("mkdir", failedAt);
+    if (!Root()) {
+      disk::Dir d;
+      return disk::OpenRoot(rootOpen_, d).As("mkdir", rootShown_);
+    }
+    return {};
+  }
+
+  struct Opened {
+    size_t there = 0;                 // steps there, from the first
+    std::shared_ptr<disk::Dir> dir;   // the last of them, or the destination
+    disk::Fault blocked;              // why step `there` could not be opened, but missing
+    bool link = false;                // step `there` is a symbolic link
   };
 
-  // Opens `steps` one below the other from the destination. Halted: `before`
-  // was called ahead of the first directory to create and said no. With `perm`
-  // set, missing directories (the destination included) are created with
-  // it; without, a missing one ends the walk as Absent. Link: a step is a
-  // symbolic link. When `entryIsLast`, the last step is a directory entry
-  // itself, and a link there is only something in the way of creating it.
-  Walked Walk(std::string_view joined, std::span<const Step> steps, std::optional<uint32_t> perm,
-              bool entryIsLast = false, const CatchUp* before = nullptr) {
-    Walked w = openRoot(perm, before);
-    if (w.outcome != Outcome::Ok) return w;
+  // Opens `steps` one below the other from the destination, as far as they
+  // are there. The destination must be there.
+  Opened Open(std::span<const Step> steps) {
     std::shared_ptr<disk::Dir> cur = root_;
-
     // The deepest directory of the way already walked, part by part: the
     // cost follows the path's length, however deep it goes.
     if (remembered_ >= budget_) {
       top_.kids.clear();
       remembered_ = 0;
+      lastNode_ = nullptr;
     }
     Node* node = &top_;
-    bool created = false;
-    std::shared_ptr<disk::Dir> parent;
     size_t start = 0;
     while (start < steps.size()) {
       auto it = node->kids.find(steps[start].name);
@@ -90,80 +93,71 @@ class Tree {
     if (fromLast) {
       start = lastParts_.size();
       cur = lastDir_;
-      node = nullptr;
+      node = lastNode_;
     } else {
-      lastParts_.clear();
-      for (size_t k = 0; k < start; ++k) lastParts_.emplace_back(steps[k].name);
+      lastParts_.resize(start);
+      for (size_t k = 0; k < start; ++k) lastParts_[k].assign(steps[k].name);
     }
-    lastDir_.reset();  // held again only once the way is walked to its end
-
+    Opened o;
     for (size_t k = start; k < steps.size(); ++k) {
-      const Step& s = steps[k];
-      std::string_view shown = joined.substr(0, s.end);
-      bool entry = entryIsLast && k + 1 == steps.size();
       disk::Dir next;
-      disk::Fault made;
-      disk::Fault f;
-      bool mkdir = false;  // this walk made it
-      // The entry's own directory is made first; a parent only when missing.
-      // Only a parent waits for `before`: making the entry's own directory
-      // changes nothing else, and when it fails nothing was made.
-      bool makeFirst = entry && perm;
-      if (!makeFirst) f = disk::OpenDir(*cur, s.name, next);
-      if (makeFirst || (f.why == disk::Why::Missing && perm)) {
-        if (!makeFirst && !ready(before)) return {Outcome::Halted, nullptr, {}};
-        made = disk::MakeDir(*cur, s.name, *perm);
-        if (made && made.why != disk::Why::Exists) return failed(made.As("mkdir", shown));
-        mkdir = !made;
-        f = disk::OpenDir(*cur, s.name, next);
-      }
-      if (f.why == disk::Why::Link) {
-        if (entry && made) return failed(made.As("mkdir", shown));
-        return {Outcome::Link, nullptr, {}};
-      }
-      if (f) return perm ? failed(f.As("mkdir", shown)) : Walked{Outcome::Absent, nullptr, {}};
-      // What ACL decides in a directory this walk made is known from its
-      // parent: no question to the file system for each.
-      if (mkdir) disk::CreatedIn(*cur, next);
-      if (entry && mkdir) {
-        created = true;
-        parent = cur;
+      disk::Fault f = disk::OpenDir(*cur, steps[k].name, next);
+      if (f) {
+        o.there = k;
+        o.dir = cur;
+        o.link = f.why == disk::Why::Link;
+        if (f.why != disk::Why::Missing && !o.link) o.blocked = f;
+        keep(cur, node);
+        return o;
       }
       cur = std::make_shared<disk::Dir>(std::move(next));
-      node = remember(node, s.name, cur);
-      lastParts_.emplace_back(s.name);
+      node = remember(node, steps[k].name, cur);
+      lastParts_.emplace_back(steps[k].name);
     }
-    lastDir_ = cur;
-    return {Outcome::Ok, cur, {}, created, std::move(parent)};
+    o.there = steps.size();
+    o.dir = cur;
+    keep(cur, node);
+    return o;
   }
 
- private:
-  static Walked failed(Error err) { return {Outcome::Failed, nullptr, std::move(err)}; }
-  // Calls `before` once, before the first thing this walk creates.
-  static bool ready(const CatchUp*& before) {
-    if (before == nullptr || !*before) return true;
-    bool go = (*before)();
-    before = nullptr;
-    return go;
-  }
-
-  // The destination is opened as the user named it, following a link there.
-  // It is created only when an entry needs it.
-  Walked openRoot(std::optional<uint32_t> perm, const CatchUp* before = nullptr) {
-    if (root_) return {};
-    disk::Dir d;
-    disk::Fault f = disk::OpenRoot(rootOpen_, d);
-    if (f) {
-      if (!perm) return {Outcome::Absent, nullptr, {}};
-      if (!ready(before)) return {Outcome::Halted, nullptr, {}};
-      std::string failedAt;
-      if (disk::Fault m = disk::MakeDirs(rootShown_, *perm, failedAt)) return failed(m.As("mkdir", failedAt));
-      if ((f = disk::OpenRoot(rootOpen_, d))) return failed(f.As("mkdir", rootShown_));
+  // Makes steps[from...] one below the other under `at`, the directory of
+  // step from - 1 that the last Open ended at, each with `perm`. Each made
+  // goes to `undo`, and to `made` when given. The "mkdir" error of the
+  // first that fails; `at` is then the last directory there.
+  Error Make(std::string_view joined, std::span<const Step> steps, size_t from, uint32_t perm,
+             std::shared_ptr<disk::Dir>& at, Undo& undo, std::vector<size_t>* made = nullptr) {
+    Node* node = lastNode_;
+    for (size_t k = from; k < steps.size(); ++k) {
+      std::string_view shown = joined.substr(0, steps[k].end);
+      if (disk::Fault f = disk::MakeDir(*at, steps[k].name, perm)) return f.As("mkdir", shown);
+      if (undo.dirs.empty()) undo.top = at;
+      undo.dirs.emplace_back(steps[k].name);
+      if (made) made->push_back(k);
+      disk::Dir next;
+      if (disk::Fault f = disk::OpenDir(*at, steps[k].name, next)) return f.As("mkdir", shown);
+      // What ACL decides in a directory this walk made is known from its
+      // parent: no question to the file system for each.
+      disk::CreatedIn(*at, next);
+      at = std::make_shared<disk::Dir>(std::move(next));
+      undo.deepest = at;
+      node = remember(node, steps[k].name, at);
+      lastParts_.emplace_back(steps[k].name);
     }
-    root_ = std::make_shared<disk::Dir>(std::move(d));
+    keep(at, node);
     return {};
   }
 
+  // Lets every handle go: what they name may have been taken back.
+  void Forget() {
+    top_.kids.clear();
+    remembered_ = 0;
+    lastParts_.clear();
+    lastDir_.reset();
+    lastNode_ = nullptr;
+    root_.reset();
+  }
+
+ private:
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -174,6 +168,11 @@ class Tree {
     std::shared_ptr<disk::Dir> dir;
     std::unordered_map<std::string, std::unique_ptr<Node>, Hash, std::equal_to<>> kids;
   };
+
+  void keep(std::shared_ptr<disk::Dir> dir, Node* node) {
+    lastDir_ = std::move(dir);
+    lastNode_ = node;
+  }
 
   // Handles are bounded: past the budget no more are kept in this walk, and
   // the next walk lets all go (those in use stay open until their walk
@@ -197,18 +196,19 @@ class Tree {
   size_t remembered_ = 0;
   size_t budget_;
   std::vector<std::string> lastParts_;  // the way last walked ...
-  std::shared_ptr<disk::Dir> lastDir_;   // ... and the directory at its end
+  std::shared_ptr<disk::Dir> lastDir_;   // ... the directory at its end ...
+  Node* lastNode_ = nullptr;             // ... and its node, when kept
   uint32_t mask_ = disk::CreationMask();
 };
 
 // Whether the entry may be made at all: no ".." above the destination, and
 // no directory on its way, as written or as resolved, is a symbolic link.
-// The resolved directories are checked by the walk that then creates them;
+// The resolved directories are checked by the walk that places the entry;
 // here those that a ".." leaves again, in one pass along the parts as
 // written: a ".." goes back up by the directory's own "..", which is the
 // one it was opened from, since nothing on the way was a link. So the cost
 // follows the path's length, whatever it climbs. Nothing is created here.
-bool contained(Tree& tree, const std::string& joined, const Route& route) {
+bool contained(Tree& tree, const Route& route) {
   if (route.outside) return false;
   if (route.climbed.empty()) return true;
   std::shared_ptr<disk::Dir> cur = tree.Root();
@@ -225,10 +225,10 @@ bool contained(Tree& tree, const std::string& joined, const Route& route) {
       disk::Dir up;
       if (disk::OpenDir(*cur, "..", up)) {
         // Refused: walk down again to where the ".." leads.
-        auto w = tree.Walk(joined, resolved, std::nullopt);
-        if (w.outcome == Tree::Outcome::Link) return false;
-        if (w.outcome != Tree::Outcome::Ok) return true;
-        cur = w.dir;
+        Tree::Opened o = tree.Open(resolved);
+        if (o.link) return false;
+        if (o.there < resolved.size()) return true;
+        cur = o.dir;
       } else {
         cur = std::make_shared<disk::Dir>(std::move(up));
       }
@@ -250,6 +250,85 @@ bool contained(Tree& tree, const std::string& joined, const Route& route) {
   }
   return true;
 }
+
+// The directories this run created more open than their entries, to get
+// their own modes once the last entry is made. Held as the tree of their
+// resolved parts, so that memory follows the names, never the paths as
+// written: a path padded with "./" costs nothing more.
+class Closing {
+ public:
+  // Remembers the directory `parts` (below the destination; none for the
+  // destination itself), held by `d`, to get `perm` in the end.
+  void Add(std::span<const Step> parts, const disk::Dir& d, uint32_t perm) {
+    Node* n = &top_;
+    for (const Step& s : parts) {
+      auto it = std::find_if(n->kids.begin(), n->kids.end(), [&](const auto& k) { return k->name == s.name; });
+      if (it == n->kids.end()) {
+        n->kids.push_back(std::make_unique<Node>());
+        n->kids.back()->name.assign(s.name);
+        it = std::prev(n->kids.end());
+      }
+      n = it->get();
+    }
+    disk::DirId id;
+    if (disk::IdOf(d, id)) return;
+    n->set = true;
+    n->id = id;
+    n->perm = perm;
+  }
+
+  // Deepest first, each reached again from the destination without
+  // following a link, and changed through its handle only when it still is
+  // the directory that was created. `root` shows the destination in errors.
+  std::vector<Outcome> Settle(std::shared_ptr<disk::Dir> root, std::string rootShown) {
+    std::vector<Outcome> failures;
+    if (!root) return failures;
+    struct Frame {
+      Node* node;
+      std::shared_ptr<disk::Dir> dir;
+      size_t next = 0;
+      size_t pathLen;
+    };
+    std::string path = std::move(rootShown);
+    std::vector<Frame> stack{{&top_, std::move(root), 0, path.size()}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next < f.node->kids.size()) {
+        Node* kid = f.node->kids[f.next++].get();
+        disk::Dir d;
+        if (disk::OpenDir(*f.dir, kid->name, d)) continue;
+        path.resize(f.pathLen);
+        path.append("/").append(kid->name);
+        stack.push_back({kid, std::make_shared<disk::Dir>(std::move(d)), 0, path.size()});
+        continue;
+      }
+      path.resize(f.pathLen);
+      disk::DirId id;
+      if (f.node->set && !disk::IdOf(*f.dir, id) && id == f.node->id) {
+        if (disk::Fault fault = disk::SetDirMode(*f.dir, f.node->perm)) {
+          failures.push_back({Outcome::Kind::Failed, "chmod err ", fault.As("chmod", path)});
+        }
+      }
+      stack.pop_back();
+    }
+    top_ = {};
+    return failures;
+  }
+
+ private:
+  struct Node {
+    std::string name;
+    bool set = false;
+    disk::DirId id;
+    uint32_t perm = 0;
+    std::vector<std::unique_ptr<Node>> kids;
+  };
+  Node top_;  // the destination
+};
+
+Outcome skipped() { return {Outcome::Kind::Skipped, {}, {}}; }
+Outcome failed(std::string_view lead, Error err) { return {Outcome::Kind::Failed, lead, std::move(err)}; }
+Outcome stop(std::string_view lead, Error err) { return {Outcome::Kind::Stop, lead, std::move(err)}; }
 
 }  // namespace
 
@@ -310,15 +389,6 @@ Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir) {
   return r;
 }
 
-// A directory this run created read-only, or without search or write for
-// its owner: it is created open enough to fill and gets its own mode after
-// the last entry.
-struct Closing {
-  std::string joined;
-  disk::DirId id;
-  uint32_t perm;
-};
-
 class DiskWriter::Impl {
  public:
   explicit Impl(const std::string& destPath) : tree(destPath) {}
@@ -326,171 +396,197 @@ class DiskWriter::Impl {
   Tree tree;
   // Set-id bits and the owner-access dance are decided once per run.
   bool bind = disk::PermissionsBind();
-  std::vector<Closing> closing;
+  Closing closing;
 
-  // The file being filled.
-  NewFile file;
-
-  Outcome dir(const FileSpec& spec, const Route& route, const CatchUp& catchUp);
-  Outcome link(const FileSpec& spec, const Route& route);
-  Outcome create(const FileSpec& spec, const Route& route, const CatchUp& catchUp);
-  bool open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
-            disk::Fault& fault);
+  Outcome dir(const FileSpec& spec, const Placement& p, Undo& undo);
+  Outcome link(const FileSpec& spec, const Placement& p, Undo& undo);
+  Outcome file(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out);
+  // The destination, then the missing directories of the way, with `perm`;
+  // the "mkdir" error of the first that fails.
+  Error makeWay(const FileSpec& spec, const Placement& p, uint32_t perm, std::shared_ptr<disk::Dir>& at, Undo& undo,
+                std::vector<size_t>* made = nullptr, bool* rootMade = nullptr);
 };
 
-namespace {
-Outcome skipped() { return {Outcome::Kind::Skipped, {}, {}}; }
-Outcome failed(std::string_view lead, Error err) { return {Outcome::Kind::Failed, lead, std::move(err)}; }
-Outcome stop(std::string_view lead, Error err) { return {Outcome::Kind::Stop, lead, std::move(err)}; }
-}  // namespace
-
-Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Route& route, const CatchUp& catchUp) {
-  uint32_t perm = PermissionOf(spec.Meta.Mode);
-  // A user other than root could not create the entries inside otherwise.
-  bool late = bind && (perm & 0700) != 0700;
-  bool caughtUp = !catchUp;
-  CatchUp once = [&] {
-    caughtUp = true;
-    return catchUp();
-  };
-  auto w = tree.Walk(spec.Path, route.dirs, late ? perm | 0700 : perm, true, caughtUp ? nullptr : &once);
-  if (w.outcome == Tree::Outcome::Halted) return {Outcome::Kind::Halted, {}, {}};
-  if (w.outcome == Tree::Outcome::Link) return skipped();
-  if (w.outcome == Tree::Outcome::Failed) return failed({}, w.err);
-  if (late && w.created) {
-    Closing c{spec.Path, {}, perm};
-    if (!disk::IdOf(*w.dir, c.id)) closing.push_back(std::move(c));
+Error DiskWriter::Impl::makeWay(const FileSpec& spec, const Placement& p, uint32_t perm,
+                                std::shared_ptr<disk::Dir>& at, Undo& undo, std::vector<size_t>* made,
+                                bool* rootMade) {
+  const std::vector<Step>& dirs = p.route.dirs;
+  if (p.blocked) return p.blocked.As("mkdir", std::string_view(spec.Path).substr(0, dirs[p.there].end));
+  size_t from = p.there;
+  at = p.deepest;
+  if (!p.rootThere) {
+    if (Error err = tree.MakeRoot(perm)) return err;
+    if (rootMade) *rootMade = true;
+    // What is below a new destination is missing too; whatever raced in
+    // meanwhile is found by the walk.
+    tree.Root();
+    Tree::Opened o = tree.Open(dirs);
+    if (o.link || o.blocked) {
+      disk::Fault f = o.link ? disk::Fault{disk::Why::Exists, EEXIST} : o.blocked;
+      return f.As("mkdir", std::string_view(spec.Path).substr(0, dirs[o.there].end));
+    }
+    from = o.there;
+    at = o.dir;
   }
-  if (caughtUp || !w.created) return {};
-  // Taken back, should a file before it fail: by its name in its parent.
-  file.file = {};
-  file.dir = std::move(w.parent);
-  file.path.clear();
-  file.name = route.dirs.back().name;
-  file.isDir = true;
-  return {Outcome::Kind::Created, {}, {}, true};
+  return tree.Make(spec.Path, dirs, from, perm, at, undo, made);
 }
 
-Outcome DiskWriter::Impl::link(const FileSpec& spec, const Route& route) {
-  auto w = tree.Walk(spec.Path, route.dirs, kParentPerm);
-  if (w.outcome == Tree::Outcome::Link) return skipped();
-  if (w.outcome == Tree::Outcome::Failed) return failed({}, w.err);
-  const std::string& target = spec.Meta.LinkDest;
-  if (disk::Fault f = disk::MakeLink(target, *w.dir, route.name)) {
-    return failed({}, f.As("symlink", target + " " + spec.Path));
+Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Placement& p, Undo& undo) {
+  uint32_t perm = PermissionOf(spec.Meta.Mode);
+  if (p.WayThere()) return {};  // there already: left as it is
+  // A user other than root could not create the entries inside otherwise.
+  uint32_t made = p.late ? perm | 0700 : perm;
+  std::shared_ptr<disk::Dir> at;
+  std::vector<size_t> steps;
+  bool rootMade = false;
+  if (Error err = makeWay(spec, p, made & 01777, at, undo, &steps, &rootMade)) return failed({}, err);
+  bool own = !steps.empty() && steps.back() + 1 == p.route.dirs.size();
+  if (own && (perm & 06000)) {
+    // Made by us, the directory is ours: set-id bits stay only for their
+    // recorded owner and group, as for a file.
+    disk::KeepSetIdOfDir(*at, spec.Meta.UID, spec.Meta.Gid, perm);
+    if (!p.late && (perm & 06000)) (void)disk::SetDirMode(*at, perm & ~tree.Mask());
+  }
+  if (p.late) {
+    // Every directory made for the entry ends with its mode, as it would
+    // have been made with it; the destination too.
+    std::shared_ptr<disk::Dir> root = tree.Root();
+    if (rootMade && root) closing.Add({}, *root, perm & 01777);
+    for (size_t k : steps) {
+      std::span<const Step> parts(p.route.dirs.data(), k + 1);
+      Tree::Opened o = tree.Open(parts);
+      if (o.there == parts.size()) closing.Add(parts, *o.dir, k + 1 == p.route.dirs.size() ? perm : perm & 01777);
+    }
   }
   return {};
 }
 
-Outcome DiskWriter::Impl::create(const FileSpec& spec, const Route& route, const CatchUp& catchUp) {
-  // With catchUp, the file may be made ahead of the entries before it as
-  // long as nothing else is made or removed for it; catchUp comes first
-  // otherwise.
-  bool caughtUp = !catchUp;
-  CatchUp once = [&] {
-    caughtUp = true;
-    return catchUp();
-  };
-  auto w = tree.Walk(spec.Path, route.dirs, kParentPerm, false, caughtUp ? nullptr : &once);
-  if (w.outcome == Tree::Outcome::Halted) return {Outcome::Kind::Halted, {}, {}};
-  if (w.outcome == Tree::Outcome::Link) return skipped();
-  if (w.outcome == Tree::Outcome::Failed) return {Outcome::Kind::Fatal, "Error while creating directory : ", w.err};
-  disk::Fault f;
-  if (!caughtUp && open(spec, route, w.dir, false, f)) return {Outcome::Kind::Fill, {}, {}, true};
-  if (!caughtUp && !once()) return {Outcome::Kind::Halted, {}, {}};
-  if (!open(spec, route, std::move(w.dir), true, f)) {
-    if (f.why == disk::Why::Link) return skipped();
-    return failed("create file err ", f.As("open", spec.Path));
+Outcome DiskWriter::Impl::link(const FileSpec& spec, const Placement& p, Undo& undo) {
+  std::shared_ptr<disk::Dir> at;
+  if (Error err = makeWay(spec, p, kParentPerm, at, undo)) return failed({}, err);
+  const std::string& target = spec.Meta.LinkDest;
+  if (disk::Fault f = disk::MakeLink(target, *at, p.route.name)) {
+    return failed({}, f.As("symlink", target + " " + spec.Path));
   }
-  return {Outcome::Kind::Fill, {}, {}};
+  undo.at = at;
+  undo.name.assign(p.route.name);
+  return {};
 }
 
-bool DiskWriter::Impl::open(const FileSpec& spec, const Route& route, std::shared_ptr<disk::Dir> dir, bool replace,
-                            disk::Fault& fault) {
+Outcome DiskWriter::Impl::file(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out) {
+  std::shared_ptr<disk::Dir> at;
+  if (Error err = makeWay(spec, p, kParentPerm, at, undo)) {
+    return {Outcome::Kind::Fatal, "Error while creating directory : ", err};
+  }
   uint32_t perm = PermissionOf(spec.Meta.Mode);
-  disk::File out;
-  if ((fault = disk::CreateFile(*dir, route.name, spec.Path, perm, out, replace))) return false;
-  disk::KeepSetIdOfOwner(out, spec.Meta.UID, spec.Meta.Gid, perm);
+  disk::File f;
+  if (disk::Fault fault = disk::CreateFile(*at, p.route.name, spec.Path, perm, f, replace)) {
+    if (fault.why == disk::Why::Exists && !replace) return {Outcome::Kind::Occupied, {}, {}};
+    if (fault.why == disk::Why::Link) return skipped();
+    return failed("create file err ", fault.As("open", spec.Path));
+  }
+  undo.at = at;
+  undo.name.assign(p.route.name);
+  disk::KeepSetIdOfOwner(f, spec.Meta.UID, spec.Meta.Gid, perm);
   // The new file has its bits already when they are all it was created
   // with, the mask took none of them, and no default ACL had a say.
-  bool setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*dir);
-  // Assigned field by field: the strings keep their memory from the last file.
-  file.file = std::move(out);
-  file.isDir = false;
-  file.dir = std::move(dir);
-  file.path = spec.Path;
-  file.name = route.name;
-  file.perm = perm;
-  file.setMode = setMode;
-  file.mtime = spec.Meta.StMtime;
-  return true;
+  out.setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*at);
+  out.file = std::move(f);
+  out.dir = std::move(at);
+  out.name.assign(p.route.name);
+  out.perm = perm;
+  out.mtime = spec.Meta.StMtime;
+  return {Outcome::Kind::Fill, {}, {}};
 }
 
 // The permission bits and, last, the times, so that nothing after them moves
 // the modification time.
-Outcome FinishFile(NewFile& f) {
-  if (f.isDir) return {};
+Outcome FinishFile(NewFile& f, std::string_view path) {
   disk::FinishStep step{};
   disk::Fault fault = disk::FinishFile(f.file, *f.dir, f.name, f.setMode ? &f.perm : nullptr, f.mtime, step);
   if (!fault) return {};
   switch (step) {
     case disk::FinishStep::Close:
-      return stop("close file err ", fault.As("close", f.path));
+      return stop("close file err ", fault.As("close", path));
     case disk::FinishStep::Mode:
-      return stop("chmod err ", fault.As("chmod", f.path));
+      return stop("chmod err ", fault.As("chmod", path));
     case disk::FinishStep::Times:
       break;
   }
-  return stop({}, fault.As("chtimes", f.path));
+  return stop({}, fault.As("chtimes", path));
 }
 
-void TakeBack(NewFile& f) {
+void TakeBack(NewFile& f, Undo& undo) {
   if (f.file.Get() != -1) (void)f.file.Close();
-  if (f.dir) (void)(f.isDir ? disk::RemoveDir(*f.dir, f.name) : disk::RemoveFile(*f.dir, f.name));
   f.dir.reset();
+  if (undo.at) (void)disk::RemoveFile(*undo.at, undo.name);
+  // Deepest first, each from its parent reached by "..": they are ours.
+  std::shared_ptr<disk::Dir> cur = undo.deepest;
+  for (size_t i = undo.dirs.size(); i-- > 0 && cur;) {
+    std::shared_ptr<disk::Dir> parent = undo.top;
+    if (i > 0) {
+      disk::Dir up;
+      parent = disk::OpenDir(*cur, "..", up) ? nullptr : std::make_shared<disk::Dir>(std::move(up));
+      if (!parent) break;
+    }
+    (void)disk::RemoveDir(*parent, undo.dirs[i]);
+    cur = std::move(parent);
+  }
+  undo = {};
 }
 
 DiskWriter::DiskWriter(const std::string& destPath) : impl_(std::make_unique<Impl>(destPath)) {}
 DiskWriter::~DiskWriter() = default;
 
-Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
+Placement DiskWriter::Place(const FileSpec& spec) {
+  Tree& tree = impl_->tree;
+  Placement p;
   bool isDir = spec.Kind == EntryKind::Dir;
-  Route route = RouteOf(spec.Path, impl_->tree.RootLen(), isDir);
-  if (!contained(impl_->tree, spec.Path, route)) return skipped();
+  p.route = RouteOf(spec.Path, tree.RootLen(), isDir);
+  if (!contained(tree, p.route)) {
+    p.skipped = true;
+    return p;
+  }
+  p.late = isDir && impl_->bind && (PermissionOf(spec.Meta.Mode) & 0700) != 0700;
+  std::shared_ptr<disk::Dir> root = tree.Root();
+  if (!root) return p;  // nothing below it either
+  p.rootThere = true;
+  Tree::Opened o = tree.Open(p.route.dirs);
+  p.there = o.there;
+  p.deepest = std::move(o.dir);
+  p.blocked = o.blocked;
+  if (o.link) {
+    // A directory entry's own name: only something in the way of making
+    // it, as anything else there would be. On the way: never followed.
+    if (!isDir || o.there + 1 != p.route.dirs.size()) {
+      p.skipped = true;
+    } else {
+      p.blocked = {disk::Why::Exists, EEXIST};
+    }
+  }
+  return p;
+}
+
+Outcome DiskWriter::Make(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out) {
+  if (p.skipped) return skipped();
   switch (spec.Kind) {
     case EntryKind::Dir:
-      return impl_->dir(spec, route, catchUp);
+      return impl_->dir(spec, p, undo);
     case EntryKind::Link:
-      return impl_->link(spec, route);
+      return impl_->link(spec, p, undo);
     case EntryKind::File:
       break;
   }
-  return impl_->create(spec, route, catchUp);
+  return impl_->file(spec, p, replace, undo, out);
 }
 
-Writer& DiskWriter::Output() { return impl_->file.file; }
+void DiskWriter::Forget() { impl_->tree.Forget(); }
 
-Outcome DiskWriter::Finish() { return FinishFile(impl_->file); }
-
-NewFile DiskWriter::TakeFile() { return std::move(impl_->file); }
-
-// Deepest first (they were created parents first), each reached again from
-// the destination without following a link, and changed through its handle
-// only when it still is the directory that was created.
 std::vector<Outcome> DiskWriter::Settle() {
-  std::vector<Outcome> failures;
   Tree& tree = impl_->tree;
-  for (auto it = impl_->closing.rbegin(); it != impl_->closing.rend(); ++it) {
-    Route route = RouteOf(it->joined, tree.RootLen(), true);
-    auto w = tree.Walk(it->joined, route.dirs, std::nullopt);
-    disk::DirId id;
-    if (w.outcome != Tree::Outcome::Ok || disk::IdOf(*w.dir, id) || id != it->id) continue;
-    if (disk::Fault f = disk::SetDirMode(*w.dir, it->perm)) {
-      failures.push_back(failed("chmod err ", f.As("chmod", it->joined)));
-    }
-  }
-  impl_->closing.clear();
-  return failures;
+  std::string shown = tree.RootOpen();
+  while (shown.size() > 1 && disk::IsSeparator(shown.back())) shown.pop_back();
+  return impl_->closing.Settle(tree.Root(), shown);
 }
 
 }  // namespace vx::varchive

@@ -1,7 +1,12 @@
 // The disk side of an extraction: where each entry lands below the
 // destination, whether it may be made there, and making it. It never logs
 // and never ends the process: every step says what happened as an Outcome,
-// and the extraction loop decides what to write and whether to go on.
+// and the extraction decides what to write and whether to go on.
+//
+// Two steps per entry. Placing finds where the entry lands and how much of
+// its way is already there, and changes nothing. Making creates what is
+// missing (parents, the entry itself) and returns an Undo record of what it
+// changed, so that whoever made an entry early can take it back.
 //
 // Below the destination nothing is reached by path: directories are held as
 // open handles, walked one part at a time without following a link, so a
@@ -9,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,103 +22,33 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "disk/disk.h"
-#include "format/reader.h"
+#include "format/format.h"
 
 namespace vx::varchive {
 
 // What became of an entry, or of one step of it.
 struct Outcome {
   enum class Kind {
-    Created,  // done
-    Skipped,  // outside the destination or through a link: nothing made
-    Failed,   // not made; log `lead` and `err`, then go on
-    Stop,     // log `lead` and `err`, and end the extraction with `err`
-    Fatal,    // the fatal line: `lead` directly followed by `err`
-    Fill,     // a file is open: decode its data blocks into Output()
-    Halted,   // nothing made: catching up found an earlier entry failing
+    Created,   // done
+    Skipped,   // outside the destination or through a link: nothing made
+    Failed,    // not made; log `lead` and `err`, then go on
+    Stop,      // log `lead` and `err`, and end the extraction with `err`
+    Fatal,     // the fatal line: `lead` directly followed by `err`
+    Fill,      // a file is open: write its content into it
+    Occupied,  // something stands at a file's name and replacing it was not asked for
   };
   Kind kind = Kind::Created;
   std::string_view lead;  // the log line's text before the error, if any
   Error err;
-  // Fill, or Created for a directory: made ahead of entries not yet
-  // finished
-  bool ahead = false;
 };
-
-// Called before an entry's first change to the disk that another entry's
-// fate may hang on; false stops it there.
-using CatchUp = std::function<bool()>;
 
 // The nine permission bits as stored; set-user-id, set-group-id and sticky
 // come from bits 23, 22 and 20 of the stored mode, not from their POSIX
 // places. Every other bit is ignored.
 uint32_t PermissionOf(int64_t mode);
 
-// A regular file this run created, open until its last steps; or a
-// directory made ahead, which has none and is only ever taken back.
-struct NewFile {
-  disk::File file;
-  std::shared_ptr<disk::Dir> dir;
-  std::string path;  // joined, for errors; a directory's is left empty
-  std::string name;  // inside dir
-  bool isDir = false;
-  uint32_t perm = 0;
-  bool setMode = false;  // creation did not give it exactly perm
-  int64_t mtime = 0;
-};
-
-// Its permission bits and times, then closed: Created, or Stop.
-Outcome FinishFile(NewFile& f);
-
-// Closes it, if still open, and removes it: an entry that in archive order
-// is never reached. Those made after it go first, so that a directory is
-// empty by its turn.
-void TakeBack(NewFile& f);
-
-class DiskWriter {
- public:
-  // `destPath` is the prefix of every joined path, up to and including its
-  // last separator; the directory it names is opened, or created when an
-  // entry needs it.
-  explicit DiskWriter(const std::string& destPath);
-  ~DiskWriter();
-  DiskWriter(const DiskWriter&) = delete;
-  DiskWriter& operator=(const DiskWriter&) = delete;
-
-  // Makes the entry whose `Path` is already joined to the destination
-  // prefix. A directory or a link is made at once; a regular file is
-  // created and, on Fill, stays open for its content.
-  //
-  // With `catchUp`, a regular file or a directory is made ahead of the
-  // files before it still being finished elsewhere where that changes
-  // nothing on disk but the new entry: it is contained, its parents are all
-  // there and nothing is at its name (Fill or Created, ahead). A directory
-  // already there is left as it is, which needs no catching up either.
-  // Before anything else is made or removed for it, catchUp is called;
-  // Halted when it says no.
-  Outcome Begin(const FileSpec& spec, const CatchUp& catchUp = nullptr);
-
-  // The file that the last Begin opened.
-  Writer& Output();
-
-  // That file's last steps, as FinishFile.
-  Outcome Finish();
-
-  // That file, or the directory made ahead, handed over for its last steps
-  // to be taken elsewhere.
-  NewFile TakeFile();
-
-  // Once the last entry is made: the directories that were created more
-  // open than their entries get their own modes. Failures to log.
-  std::vector<Outcome> Settle();
-
- private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// Exposed for tests: where an entry lands, resolved lexically. `joined` is
-// the destination prefix (its first `rootLen` bytes) and the entry's path.
+// Where an entry lands, resolved lexically. `joined` is the destination
+// prefix (its first `rootLen` bytes) and the entry's path.
 struct Step {
   std::string_view name;
   size_t end;  // where the part ends in the joined path
@@ -131,5 +65,89 @@ struct Route {
 // A directory entry walks all of its path; a file or link its directory
 // part, and is then made under its own name.
 Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir);
+
+// What placing an entry found. Its views point into the entry's path.
+struct Placement {
+  bool skipped = false;  // outside the destination, or through a link
+  Route route;
+  bool rootThere = false;  // the destination exists
+  size_t there = 0;        // directories of route.dirs there, from the first
+  std::shared_ptr<disk::Dir> deepest;  // the last of them, or the destination
+  // What ended the walk before the last directory, other than a missing
+  // one: something that is no directory, a refused open, no descriptor left.
+  disk::Fault blocked;
+  // A directory entry made with more access than its own mode, which it
+  // gets once the last entry is made.
+  bool late = false;
+
+  // Every directory on the way is there (for a directory entry, itself too).
+  bool WayThere() const { return rootThere && !blocked && there == route.dirs.size(); }
+};
+
+// What making an entry changed: the directories made one below the other,
+// the first inside `top` and the deepest held by `deepest`, and the file or
+// link made last, `name` inside `at`. Handles of the ends only, however
+// many were made: the rest are reached again by their "..".
+struct Undo {
+  std::shared_ptr<disk::Dir> top;
+  std::vector<std::string> dirs;
+  std::shared_ptr<disk::Dir> deepest;
+  std::shared_ptr<disk::Dir> at;
+  std::string name;
+
+  bool Empty() const { return dirs.empty() && !at; }
+};
+
+// A regular file this run created, open until its last steps.
+struct NewFile {
+  disk::File file;
+  std::shared_ptr<disk::Dir> dir;
+  std::string name;  // inside dir
+  uint32_t perm = 0;
+  bool setMode = false;  // creation did not give it exactly perm
+  int64_t mtime = 0;
+};
+
+// Its permission bits and times, then closed: Created, or Stop. `path`
+// names it in errors.
+Outcome FinishFile(NewFile& f, std::string_view path);
+
+// Closes the file if still open, then removes what `undo` says was made,
+// newest first, so that a directory is empty by its turn.
+void TakeBack(NewFile& f, Undo& undo);
+
+class DiskWriter {
+ public:
+  // `destPath` is the prefix of every joined path, up to and including its
+  // last separator; the directory it names is opened, or created when an
+  // entry needs it.
+  explicit DiskWriter(const std::string& destPath);
+  ~DiskWriter();
+  DiskWriter(const DiskWriter&) = delete;
+  DiskWriter& operator=(const DiskWriter&) = delete;
+
+  // Where the entry whose `Path` is joined to the destination prefix lands.
+  // Opens the directories already there; creates nothing.
+  Placement Place(const FileSpec& spec);
+
+  // Makes the entry as placed: its missing directories, then the entry. A
+  // regular file is created and, on Fill, open in `out`. A file takes the
+  // place of whatever other than a directory stands at its name when
+  // `replace`; else Occupied, with its parents made. `undo` gets what was
+  // made, on failure too.
+  Outcome Make(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out);
+
+  // After something was taken back: directory handles kept from earlier
+  // walks may name directories that are gone.
+  void Forget();
+
+  // Once the last entry is made: the directories that were created more
+  // open than their entries get their own modes. Failures to log.
+  std::vector<Outcome> Settle();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vx::varchive

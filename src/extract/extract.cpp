@@ -1,200 +1,403 @@
-// Extraction: the loop over the archive's entries. The disk writer makes
-// each entry; this loop reports what became of it and feeds a file its
-// data blocks.
+// The extraction loop. Each entry is placed, then made: ahead of the files
+// still being finished when the ordering function allows, in archive order
+// otherwise. Whatever goes wrong with work done ahead sends the run back to
+// archive order: what was made ahead is taken back, newest first, and made
+// again in order, where the failure, if it comes again, is reported as the
+// in-order run reports it.
+#include "extract/extract.h"
+
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <utility>
 
-#include "base/log.h"
-#include "disk/disk.h"
-#include "disk/writer.h"
-#include "extract/finisher.h"
+#include "base/interrupt.h"
 #include "decode/pool.h"
-#include "format/reader.h"
+#include "disk/disk.h"
+#include "extract/ahead.h"
 
 namespace vx::varchive {
 
-void WriteFatalLine(std::string_view lead, const Error& err) { log::Fatal({lead, err}); }
-
 namespace {
-// A plain line: the lead text, when there is one, and the error.
-void report(const Outcome& o) {
-  if (o.lead.empty()) {
-    log::Plain({o.err});
-  } else {
-    log::Plain({o.lead, o.err});
-  }
-}
 
-// A file's content held for the finisher: bytes up to `cap`, and stretches
-// of stored payloads left in the archive when `source` can be read anywhere.
-// Past that the file is written straight, ahead of the files queued before
-// it: they only ever touch their own files, and should one of them fail,
-// this one is taken back all the same. A file declared larger than `cap`
-// with nothing to leave in the archive is written straight from the start,
-// so that its stored payloads still move inside the kernel.
+// What a file whose own name could not be made in order is written into:
+// nothing, as its data blocks are passed over.
+class Nowhere : public Writer {
+ public:
+  Error Write(std::string_view) override { return {}; }
+};
+
+// A file's content held while it is made ahead: bytes up to `cap`, and
+// stretches of stored payloads left in the archive when `source` can be
+// read anywhere. Past that, `overflow` says where the rest goes, after what
+// is held; null there ends the run.
 class Held : public Writer {
  public:
-  Held(Writer& file, const Source* source, int64_t declared, size_t cap)
-      : file_(file),
-        cap_(cap),
+  Held(const Source* source, int64_t declared, size_t cap, std::function<Writer*()> overflow)
+      : cap_(cap),
         expected_(static_cast<size_t>(std::clamp<int64_t>(declared, 0, static_cast<int64_t>(cap)))),
-        direct_(source == nullptr && declared > static_cast<int64_t>(cap)) {
+        overflow_(std::move(overflow)) {
     content_.source = source;
   }
 
   Error Write(std::string_view bytes) override {
-    if (!direct_ && content_.bytes.size() + bytes.size() <= cap_) {
+    if (!out_ && content_.bytes.size() + bytes.size() <= cap_) {
       if (content_.bytes.empty()) content_.bytes.reserve(std::max(expected_, bytes.size()));
       content_.bytes.append(bytes);
       return {};
     }
-    if (Error err = Release()) return err;
-    return file_.Write(bytes);
+    if (!out_) {
+      out_ = overflow_();
+      if (!out_) return RunEnded();
+      if (Error err = Release(*out_)) return err;
+    }
+    return out_->Write(bytes);
   }
-  intptr_t Handle() const override { return direct_ ? file_.Handle() : -1; }
-  bool Defers() const override { return !direct_ && content_.source != nullptr; }
+  intptr_t Handle() const override { return out_ ? out_->Handle() : -1; }
+  bool Defers() const override { return !out_ && content_.source != nullptr; }
   bool Defer(uint64_t offset, uint64_t n) override {
     if (!Defers() || content_.stretches.size() >= kMostStretches) return false;
     content_.stretches.push_back({content_.bytes.size(), offset, n});
     return true;
   }
 
-  // Writes what is held into the file, which from then on is written
-  // straight.
-  Error Release() {
-    if (direct_) return {};
-    direct_ = true;
+  // Writes what is held into `file`, and holds nothing from then on.
+  Error Release(Writer& file) {
     Content held = std::exchange(content_, {});
-    return WriteContent(file_, held);
+    return WriteContent(file, held);
   }
-  // What is still held: all of the content, unless it was released.
+  // What is held.
   Content Take() { return std::exchange(content_, {}); }
+
+  // What Write returns once `overflow` found the run ended.
+  static const Error& RunEnded() {
+    static const Error e = Error::New("the extraction ended");
+    return e;
+  }
 
  private:
   // A file of many stored blocks is written in order instead.
   static constexpr size_t kMostStretches = 1024;
 
-  Writer& file_;
   size_t cap_;
   size_t expected_;  // the declared size, made room for at the first write
+  std::function<Writer*()> overflow_;
   Content content_;
-  bool direct_;
+  Writer* out_ = nullptr;
 };
-}  // namespace
 
-Error VArchiveReader::Extract(const std::string& destPath, const std::function<void(const std::string&)>& cbProgress,
-                              const FatalLine& fatal) {
-  DiskWriter disk(destPath);
-  if (!aheadWanted) aheadWanted = DecodePool::Workers() > 0;
-  bool finishAhead = finishWanted.value_or(DecodePool::Workers() > 0 && disk::FinishesByHandle());
-  Finisher later(std::min(kFinishFiles, disk::HandleBudget()), kFinishBytes, finishHooks);
-  // Stored payloads can be left to the finisher to copy when the archive
-  // can be read anywhere (a regular file).
-  const Source* deferFrom = nullptr;
-  if (finishAhead && reader.source().Offset() && reader.source().At(0)) deferFrom = &reader.source();
-  // The workers stop before the caller goes on, and before a fatal line
-  // ends the process.
-  struct StopAhead {
-    VArchiveReader& r;
-    ~StopAhead() { r.stopAhead(); }
-  } stopper{*this};
+using Ended = std::optional<Extraction>;
+
+class Run {
+ public:
+  Run(VArchiveReader& reader, const std::string& dest, const ExtractOptions& opts)
+      : reader_(reader), dest_(dest), opts_(opts), disk_(dest) {}
+
+  Extraction Go();
+
+ private:
+  // A job made ahead, and what became of it since.
+  struct Current {
+    Job job;
+    bool undone = false;  // taken back while catching up
+    bool inOrder = false;  // caught up with while filled: finished here
+    bool nowhere = false;  // ... and its name could not be made in order
+  };
+
+  int stopSignal() const { return opts_.interrupted ? opts_.interrupted() : 0; }
+  void report(const Outcome& o, std::string_view path) const {
+    if (opts_.report) opts_.report(o, path);
+  }
+  static Extraction failed(Error err) { return {Extraction::End::Failed, {}, std::move(err)}; }
+  Extraction interrupted() const { return {Extraction::End::Interrupted, {}, {}, stopSignal()}; }
+  // What the in-order run does with an entry's outcome: a line for the
+  // log, and whether the run ends there.
+  Ended told(const Outcome& o, std::string_view path) const;
+
+  AheadFacts factsOf(const FileSpec& spec, const Placement& p) const;
+  bool replayable(const FileSpec& spec) const { return again_ != nullptr && spec.DataAt >= 0; }
+
+  // The entry in archive order: placed again, made, its content from
+  // `record` (then `after` as its data block's failure) or from the reader.
+  Ended inOrder(const FileSpec& spec, const Content* record, const Error& after);
+  // Every job queued is finished. Should one fail, it and everything made
+  // after it (`current` last) are taken back and made again in order.
+  Ended catchUp(Current* current = nullptr);
+  // The entry made ahead; `made` false when it was not, nothing of it read.
+  Ended goAhead(FileSpec& spec, const Placement& p, bool& made);
+  Ended fill(Current& c);
+  // Where a file made ahead goes on once its content outgrows what is held.
+  Writer* overflow(Current& c);
+  // A step of the file made ahead failed, or a signal stopped it.
+  Ended failedAhead(Current& c, Held& held, Error berr);
+
+  void takeBack(NewFile& f, Undo& u) {
+    if (u.Empty() && f.file.Get() == -1) return;
+    TakeBack(f, u);
+    disk_.Forget();
+  }
+
+  VArchiveReader& reader_;
+  const std::string& dest_;
+  const ExtractOptions& opts_;
+  DiskWriter disk_;
+  std::unique_ptr<Finisher> later_;
+  const Source* again_ = nullptr;  // the archive, when it can be read again
+  bool ahead_ = false;
+  Ended ended_;  // found while a file was filled
+  Nowhere nowhere_;
+};
+
+Ended Run::told(const Outcome& o, std::string_view path) const {
+  switch (o.kind) {
+    case Outcome::Kind::Created:
+    case Outcome::Kind::Fill:
+    case Outcome::Kind::Occupied:
+      break;
+    case Outcome::Kind::Skipped:
+    case Outcome::Kind::Failed:
+      report(o, path);
+      break;
+    case Outcome::Kind::Stop:
+      report(o, path);
+      return failed(o.err);
+    case Outcome::Kind::Fatal:
+      return Extraction{Extraction::End::Fatal, o.lead, o.err};
+  }
+  return std::nullopt;
+}
+
+AheadFacts Run::factsOf(const FileSpec& spec, const Placement& p) const {
+  AheadFacts f;
+  f.kind = spec.Kind;
+  f.skipped = p.skipped;
+  f.rootThere = p.rootThere;
+  f.blocked = static_cast<bool>(p.blocked);
+  f.late = p.late;
+  f.size = spec.Meta.StSize;
+  f.held = kHeldAtMost;
+  f.replayable = replayable(spec);
+  return f;
+}
+
+Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& after) {
+  Placement p = disk_.Place(spec);
+  Undo undo;
+  NewFile f;
+  Outcome o = disk_.Make(spec, p, true, undo, f);
+  if (o.kind == Outcome::Kind::Fill) {
+    Error berr;
+    if (record) {
+      berr = WriteContent(f.file, *record);
+      if (!berr) berr = after;
+    } else {
+      while (reader_.nextBlocType == DataBloc) {
+        if (stopSignal()) {
+          berr = InterruptedRead();
+          break;
+        }
+        if ((berr = reader_.ReadBloc(&f.file).err)) break;
+      }
+    }
+    // The file stays as far as it got.
+    if (berr.Is(InterruptedRead()) && stopSignal()) return interrupted();
+    if (berr) return told({Outcome::Kind::Stop, "error reading bloc ", berr}, spec.Path);
+    o = FinishFile(f, spec.Path);
+  }
+  return told(o, spec.Path);
+}
+
+Ended Run::catchUp(Current* current) {
+  if (!later_) return std::nullopt;
+  std::vector<Job> tail;
+  if (later_->Drain(tail).kind == Outcome::Kind::Created) return std::nullopt;
+  // The failing job and everything made after it are taken back, newest
+  // first...
+  if (current && !current->undone) {
+    TakeBack(current->job.file, current->job.undo);
+    current->undone = true;
+  }
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) TakeBack(it->file, it->undo);
+  disk_.Forget();
+  // ... and made again in archive order, where the failure is told as the
+  // in-order run tells it, if it comes again. The rest of the run goes in
+  // order too.
+  ahead_ = false;
+  for (Job& j : tail) {
+    const Content* record = j.spec.Kind == EntryKind::File ? &j.content : nullptr;
+    if (Ended e = inOrder(j.spec, record, {})) return e;
+  }
+  return std::nullopt;
+}
+
+Ended Run::goAhead(FileSpec& spec, const Placement& p, bool& made) {
+  Current c;
+  // Only what can be taken back: a file never replaces anything here.
+  Outcome o = disk_.Make(spec, p, false, c.job.undo, c.job.file);
+  bool ok = spec.Kind == EntryKind::Dir ? o.kind == Outcome::Kind::Created : o.kind == Outcome::Kind::Fill;
+  if (!ok) {
+    // Whatever it met, it meets again in order, where it is told.
+    takeBack(c.job.file, c.job.undo);
+    made = false;
+    return std::nullopt;
+  }
+  made = true;
+  c.job.spec = std::move(spec);
+  if (c.job.spec.Kind == EntryKind::Dir) {
+    // Queued with the files, to be taken back should one before it fail.
+    if (!c.job.undo.Empty()) later_->Post(std::move(c.job));
+    return std::nullopt;
+  }
+  return fill(c);
+}
+
+Ended Run::fill(Current& c) {
+  Job& job = c.job;
+  // Stored payloads are left to the second thread to copy while it has
+  // little else to do, and copied on this one otherwise.
+  const Source* defer = again_ && later_->Backlog() < kCopyBacklog ? again_ : nullptr;
+  Held held(defer, job.spec.Meta.StSize, kHeldAtMost, [this, &c] { return overflow(c); });
+  Error berr;
+  while (reader_.nextBlocType == DataBloc) {
+    if (stopSignal()) {
+      berr = InterruptedRead();
+      break;
+    }
+    if ((berr = reader_.ReadBloc(&held).err)) break;
+  }
+  if (ended_) return std::exchange(ended_, std::nullopt);
+  if (c.inOrder) {
+    if (c.nowhere) return std::nullopt;
+    if (berr.Is(InterruptedRead()) && stopSignal()) return interrupted();
+    if (berr) return told({Outcome::Kind::Stop, "error reading bloc ", berr}, job.spec.Path);
+    return told(FinishFile(job.file, job.spec.Path), job.spec.Path);
+  }
+  if (berr) return failedAhead(c, held, std::move(berr));
+  if (!job.written) job.content = held.Take();
+  later_->Post(std::move(job));
+  return std::nullopt;
+}
+
+Writer* Run::overflow(Current& c) {
+  Job& job = c.job;
+  AheadFacts grown;
+  grown.rootThere = true;
+  grown.size = INT64_MAX;
+  grown.held = kHeldAtMost;
+  grown.replayable = replayable(job.spec);
+  if (ahead_ && MayGoAhead(grown) == Order::Ahead) {
+    // Written straight, ahead still: made again, it is decoded again.
+    job.written = true;
+    job.content = {};
+    job.content.source = again_;
+    job.content.blocksAt = job.spec.DataAt;
+    return &job.file.file;
+  }
+  // What it writes from here is no longer held: the files before it end
+  // first, and it goes on in order.
+  if (Ended e = catchUp(&c)) {
+    ended_ = std::move(e);
+    return nullptr;
+  }
+  c.inOrder = true;
+  if (c.undone) {
+    Placement p = disk_.Place(job.spec);
+    Undo undo;
+    NewFile f;
+    Outcome o = disk_.Make(job.spec, p, true, undo, f);
+    if (o.kind != Outcome::Kind::Fill) {
+      if ((ended_ = told(o, job.spec.Path))) return nullptr;
+      c.nowhere = true;
+      return &nowhere_;
+    }
+    job.file = std::move(f);
+    job.undo = std::move(undo);
+  }
+  return &job.file.file;
+}
+
+Ended Run::failedAhead(Current& c, Held& held, Error berr) {
+  Job& job = c.job;
+  bool stopped = berr.Is(InterruptedRead()) && stopSignal();
+  // The files before it end first; should one of them fail, it wins, and
+  // this one is taken back with everything after it.
+  if (Ended e = catchUp(&c)) return e;
+  if (!c.undone) {
+    // Everything before it is done: held, it stands as the in-order run
+    // leaves it once what is held is in it.
+    if (!job.written) {
+      if (Error werr = held.Release(job.file.file)) {
+        berr = werr;
+      } else if (stopped) {
+        return interrupted();
+      }
+      return told({Outcome::Kind::Stop, "error reading bloc ", berr}, job.spec.Path);
+    }
+    if (stopped) return interrupted();
+    // Written straight: what failed may not fail in order.
+    takeBack(job.file, job.undo);
+  }
+  if (job.written) return inOrder(job.spec, &job.content, {});
+  Content record = held.Take();
+  return inOrder(job.spec, &record, berr);
+}
+
+Extraction Run::Go() {
+  reader_.DecodeAheadByDefault(DecodePool::Workers() > 0);
+  ahead_ = opts_.finishAhead.value_or(DecodePool::Workers() > 0 && disk::FinishesByHandle());
+  Source& source = reader_.source();
+  if (ahead_) {
+    later_ = std::make_unique<Finisher>(std::min(kFinishFiles, disk::HandleBudget()), kFinishBytes, opts_.hooks);
+    // Nothing waits for input that has all come.
+    source.OnWait([this] { later_->Flush(); });
+    // Stored payloads can be left in the archive, and files written straight
+    // decoded again, when the archive can be read anywhere (a regular file).
+    if (source.Offset() && source.At(0)) again_ = &source;
+  }
+  // The workers and the second thread end before the caller goes on.
+  struct Stop {
+    Run& run;
+    Source& source;
+    ~Stop() {
+      source.OnWait(nullptr);
+      run.reader_.StopDecodeAhead();
+      if (run.later_) run.later_->Stop();
+    }
+  } stop{*this, source};
 
   for (;;) {
-    auto [spec, err] = Next();
-    Outcome o;
-    bool begun = false;
-    if (!err) {
-      spec.Path = destPath + spec.Path;
-      if (cbProgress) cbProgress(spec.Path);
+    if (stopSignal() || (later_ && later_->Failed())) {
+      if (Ended e = catchUp()) return *e;
+      if (stopSignal()) return interrupted();
     }
-    bool goesAhead = spec.Kind == EntryKind::Dir || (spec.Kind == EntryKind::File && spec.Meta.StSize >= 0);
-    if (!err && finishAhead && goesAhead && !later.Failed()) {
-      Outcome earlier;
-      o = disk.Begin(spec, [&] {
-        earlier = later.Drain();
-        return earlier.kind == Outcome::Kind::Created;
-      });
-      begun = true;
-      if (earlier.kind != Outcome::Kind::Created) {
-        report(earlier);
-        return earlier.err;
+    auto [spec, err] = reader_.Next();
+    if (err) {
+      // The entries before end first: a failure among them wins.
+      if (Ended e = catchUp()) return *e;
+      if (err.Is(EndOfStream())) break;
+      if (err.Is(InterruptedRead()) && stopSignal()) return interrupted();
+      return failed(err);
+    }
+    spec.Path.insert(0, dest_);
+    if (opts_.progress) opts_.progress(spec.Path);
+    if (ahead_) {
+      Placement p = disk_.Place(spec);
+      if (MayGoAhead(factsOf(spec, p)) == Order::Ahead) {
+        bool made = false;
+        if (Ended e = goAhead(spec, p, made)) return *e;
+        if (made) continue;
       }
     }
-    if (begun && spec.Kind == EntryKind::Dir && o.kind == Outcome::Kind::Created) {
-      // There already, made after catching up, or made ahead of the files
-      // still queued: then it is taken back should one of them fail.
-      if (o.ahead) later.Post(disk.TakeFile(), {});
-      continue;
-    }
-    if (o.kind == Outcome::Kind::Fill && o.ahead) {
-      // Made ahead of the files still queued, it joins them. Its stored
-      // payloads are left to the finisher's thread to copy while that has
-      // little else to do, and copied on this one otherwise: both copy.
-      const Source* defer = deferFrom && later.Backlog() < kCopyBacklog ? deferFrom : nullptr;
-      Held held(disk.Output(), defer, spec.Meta.StSize, kHeldAtMost);
-      Error berr;
-      while (nextBlocType == DataBloc && !berr) berr = ReadBloc(&held).err;
-      if (!berr) {
-        later.Post(disk.TakeFile(), held.Take());
-        continue;
-      }
-      // The files before it come first, then what was held reaches the
-      // file, as it would have.
-      if (Outcome earlier = later.Drain(); earlier.kind != Outcome::Kind::Created) {
-        NewFile f = disk.TakeFile();
-        TakeBack(f);
-        report(earlier);
-        return earlier.err;
-      }
-      if (Error werr = held.Release()) berr = werr;
-      log::Plain({"error reading bloc ", berr});
-      return berr;
-    }
-
-    // In archive order from here: every file queued is finished first. An
-    // entry begun above made nothing unless it caught up first.
-    if (Outcome e = later.Drain(); e.kind != Outcome::Kind::Created) {
-      report(e);
-      return e.err;
-    }
-    if (err.Is(EndOfStream())) break;
-    if (err) return err;
-
-    if (!begun) o = disk.Begin(spec);
-    if (o.kind == Outcome::Kind::Fill) {
-      while (nextBlocType == DataBloc) {
-        if (Error berr = ReadBloc(&disk.Output()).err) {
-          log::Plain({"error reading bloc ", berr});
-          return berr;
-        }
-      }
-      o = disk.Finish();
-    }
-    switch (o.kind) {
-      case Outcome::Kind::Created:
-      case Outcome::Kind::Fill:
-      case Outcome::Kind::Halted:
-        break;
-      case Outcome::Kind::Skipped:
-        log::Plain({"skipping entry outside the destination:", spec.Path});
-        break;
-      case Outcome::Kind::Failed:
-        report(o);
-        break;
-      case Outcome::Kind::Stop:
-        report(o);
-        return o.err;
-      case Outcome::Kind::Fatal:
-        later.Stop();
-        stopAhead();
-        fatal(o.lead, o.err);
-        return o.err;
-    }
+    if (Ended e = catchUp()) return *e;
+    if (Ended e = inOrder(spec, nullptr, {})) return *e;
   }
-  for (const Outcome& o : disk.Settle()) report(o);
+  for (const Outcome& o : disk_.Settle()) report(o, {});
   return {};
+}
+
+}  // namespace
+
+Extraction Extract(VArchiveReader& reader, const std::string& destPath, const ExtractOptions& options) {
+  return Run(reader, destPath, options).Go();
 }
 
 }  // namespace vx::varchive

@@ -4,7 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/thread.h"
 #include "decode/decode.h"
+#include "format/reader.h"
 
 namespace vx::varchive {
 
@@ -30,9 +32,21 @@ Error copyStretch(Writer& file, const Source& source, const Content::Stretch& s)
   return CopyStored(in, file, written);
 }
 
+// The data blocks of a file, decoded again from the archive.
+Error decodeAgain(Writer& file, const Source& source, int64_t at) {
+  std::unique_ptr<Source> from = source.At(static_cast<uint64_t>(at));
+  std::unique_ptr<VArchiveReader> r = from ? VArchiveReader::New(*from) : nullptr;
+  if (!r) return UnexpectedEnd();
+  while (r->nextBlocType == DataBloc) {
+    if (Error err = r->ReadBloc(&file).err) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 Error WriteContent(Writer& file, const Content& content) {
+  if (content.blocksAt >= 0) return decodeAgain(file, *content.source, content.blocksAt);
   size_t from = 0;
   for (const Content::Stretch& s : content.stretches) {
     if (s.at > from) {
@@ -45,39 +59,68 @@ Error WriteContent(Writer& file, const Content& content) {
   return {};
 }
 
-Finisher::Finisher(size_t maxFiles, size_t maxBytes, Hooks hooks)
-    : maxFiles_(maxFiles), maxBytes_(maxBytes), hooks_(std::move(hooks)) {}
+size_t Job::Held() const {
+  size_t n = sizeof(Job) + spec.Path.capacity() + spec.Meta.LinkDest.capacity() + file.name.capacity() +
+             file.file.Path().capacity() + content.Held();
+  for (const std::string& d : undo.dirs) n += sizeof d + d.capacity();
+  return n + undo.name.capacity();
+}
+
+Finisher::Finisher(size_t maxJobs, size_t maxBytes, Hooks hooks)
+    : maxJobs_(maxJobs), maxBytes_(maxBytes), hooks_(std::move(hooks)) {}
 
 Finisher::~Finisher() { Stop(); }
 
+void Finisher::beforeWait(std::unique_lock<std::mutex>& lk) {
+  if (!hooks_.beforeWait) return;
+  lk.unlock();
+  hooks_.beforeWait();
+  lk.lock();
+}
+
 void Finisher::Stop() {
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     ending_ = true;
+    if (thread_.joinable()) beforeWait(lk);
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
-void Finisher::Post(NewFile file, Content content) {
+void Finisher::Post(Job job) {
   if (hooks_.beforePost) hooks_.beforePost();
-  uint64_t copied = content.Copied();
+  uint64_t copied = job.content.Copied();
+  size_t held = job.Held();
   std::unique_lock lk(mu_);
-  // What the content holds, not only what it uses, counts. One file larger
-  // than the bound still goes, alone.
-  size_t held = content.Held();
-  auto room = [&] { return failed_ || queue_.empty() || (queue_.size() < maxFiles_ && bytes_ + held <= maxBytes_); };
-  if (!room() && waiting_) wake_.notify_one();  // a full queue never waits on a sleeping finisher
-  room_.wait(lk, room);
-  if (failed_) {
-    lk.unlock();
-    TakeBack(file);
+  if (failed_.load(std::memory_order_relaxed)) {
+    left_.push_back(std::move(job));
+    return;
+  }
+  // What a job holds, not only what it uses, counts. One job larger than
+  // the bound still goes, alone.
+  auto room = [&] {
+    return failed_.load(std::memory_order_relaxed) || queue_.empty() ||
+           (queue_.size() < maxJobs_ && bytes_ + held <= maxBytes_);
+  };
+  if (!room()) {
+    if (waiting_) wake_.notify_one();  // a full queue never waits on a sleeping finisher
+    beforeWait(lk);
+    room_.wait(lk, room);
+  }
+  if (failed_.load(std::memory_order_relaxed)) {
+    left_.push_back(std::move(job));
     return;
   }
   bytes_ += held;
   copied_ += copied;
-  queue_.push_back({std::move(file), std::move(content)});
-  if (!thread_.joinable()) thread_ = std::thread(&Finisher::run, this);
+  queue_.push_back(std::move(job));
+  if (!thread_.joinable() && !threadless_ && !StartThread(thread_, [this] { run(); })) threadless_ = true;
+  if (threadless_) {
+    // No second thread: each job is finished as it comes, in order.
+    finishHere(lk);
+    return;
+  }
   // An idle finisher is woken for a batch, not for every file: each wake
   // costs both threads a system call. Stretches to copy are as much work
   // as the bytes they hold.
@@ -86,9 +129,11 @@ void Finisher::Post(NewFile file, Content content) {
   if (wake) wake_.notify_one();
 }
 
-bool Finisher::Failed() const {
-  std::lock_guard lk(mu_);
-  return failed_;
+void Finisher::Flush() {
+  std::unique_lock lk(mu_);
+  bool wake = waiting_ && !queue_.empty();
+  lk.unlock();
+  if (wake) wake_.notify_one();
 }
 
 uint64_t Finisher::Backlog() const {
@@ -96,67 +141,62 @@ uint64_t Finisher::Backlog() const {
   return copied_ + copying_;
 }
 
-Outcome Finisher::Drain() {
-  // What still waits is finished here: cheaper than waking the finisher for
-  // it and sleeping until it is done.
+void Finisher::finishHere(std::unique_lock<std::mutex>& lk) {
   std::vector<Job> mine;
-  {
-    std::lock_guard lk(mu_);
-    if (!failed_) {
-      mine.swap(queue_);
-      bytes_ = 0;
-      copied_ = 0;
-    }
-  }
+  mine.swap(queue_);
+  bytes_ = 0;
+  copied_ = 0;
+  lk.unlock();
   size_t done = 0;
   Outcome o = finish(mine, done);
-
-  std::unique_lock lk(mu_);
-  // The batch being finished came before these.
-  room_.wait(lk, [&] { return !busy_; });
-  if (failed_) {
-    // All of these came after the failing file, and before what the
-    // failing batch left.
-    takeBackQueued();
-    takeBack(mine, 0);
-    takeBack(left_, 0);
-    return failure_;
-  }
+  lk.lock();
   if (o.kind != Outcome::Kind::Created) {
-    failed_ = true;
-    failure_ = o;
-    // The failing file stays as far as it got, as it would at its place.
-    takeBack(mine, done + 1);
+    failure_ = std::move(o);
+    left_.assign(std::make_move_iterator(mine.begin() + static_cast<ptrdiff_t>(done)),
+                 std::make_move_iterator(mine.end()));
+    failed_.store(true, std::memory_order_release);
   }
-  return o;
 }
 
-void Finisher::takeBack(std::vector<Job>& jobs, size_t from) {
-  // Newest first: a directory made ahead is empty by its turn.
-  for (size_t k = jobs.size(); k > from; --k) TakeBack(jobs[k - 1].file);
-  jobs.clear();
+Outcome Finisher::Drain(std::vector<Job>& failed) {
+  std::unique_lock lk(mu_);
+  // The batch being finished came before what is queued: its outcome first.
+  // The finisher takes no other meanwhile: what is queued is this thread's.
+  if (busy_) {
+    draining_ = true;
+    beforeWait(lk);
+    room_.wait(lk, [&] { return !busy_; });
+    draining_ = false;
+  }
+  if (!failed_.load(std::memory_order_relaxed)) finishHere(lk);
+  if (!failed_.load(std::memory_order_relaxed)) return {};
+  // From the failing job on, in archive order: the rest of its batch, then
+  // what was queued or posted after it.
+  failed = std::move(left_);
+  left_.clear();
+  failed.insert(failed.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  bytes_ = 0;
+  copied_ = 0;
+  failed_.store(false, std::memory_order_release);
+  room_.notify_all();
+  return std::exchange(failure_, {});
 }
 
 Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done) {
   Outcome o;
   for (done = 0; done < jobs.size(); ++done) {
     Job& job = jobs[done];
-    if (Error err = WriteContent(job.file.file, job.content)) {
+    if (!job.file.dir) continue;  // a directory: nothing left to do
+    if (Error err = job.written ? Error() : WriteContent(job.file.file, job.content)) {
       // As a write into the file fails in the extraction's own loop.
       o = {Outcome::Kind::Stop, "error reading bloc ", std::move(err)};
     } else {
-      o = FinishFile(job.file);
+      o = FinishFile(job.file, job.spec.Path);
     }
     if (o.kind != Outcome::Kind::Created) break;
-    job.content = {};
   }
   return o;
-}
-
-void Finisher::takeBackQueued() {
-  takeBack(queue_, 0);
-  bytes_ = 0;
-  copied_ = 0;
 }
 
 void Finisher::run() {
@@ -164,13 +204,11 @@ void Finisher::run() {
   std::unique_lock lk(mu_);
   for (;;) {
     waiting_ = true;
-    wake_.wait(lk, [&] { return ending_ || (!queue_.empty() && !failed_); });
+    wake_.wait(lk, [&] {
+      return ending_ || (!queue_.empty() && !draining_ && !failed_.load(std::memory_order_relaxed));
+    });
     waiting_ = false;
-    if (queue_.empty() || failed_) {
-      takeBackQueued();
-      takeBack(left_, 0);
-      return;
-    }
+    if (ending_) return;
     // All that is queued, in one go: the lock is taken once a batch, not
     // once a file.
     batch.swap(queue_);
@@ -184,19 +222,20 @@ void Finisher::run() {
     if (hooks_.beforeBatch) hooks_.beforeBatch();
     size_t done = 0;
     Outcome o = finish(batch, done);
+    if (hooks_.afterBatch) hooks_.afterBatch();
 
     lk.lock();
     busy_ = false;
     copying_ = 0;
     if (o.kind != Outcome::Kind::Created) {
-      failed_ = true;
       failure_ = std::move(o);
-      // Taken back with what came after them, once that is known.
-      left_.assign(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(done) + 1),
+      // Handed back, with what came after it, to be made again in order.
+      left_.assign(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(done)),
                    std::make_move_iterator(batch.end()));
+      failed_.store(true, std::memory_order_release);
     }
     batch.clear();
-    if (queue_.empty() || failed_) room_.notify_all();
+    room_.notify_all();
   }
 }
 

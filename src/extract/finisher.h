@@ -1,20 +1,16 @@
-// Files on a second thread: the extraction creates each regular file in
-// archive order and holds its content, or writes it when it is large; this
-// thread writes what is held, copies the stored payloads left to it, sets
-// the file's bits and times and closes it, while the extraction reads on.
-// Those steps go through the open file, never by its name, so they touch
-// nothing that a later entry made, and they are the same whichever thread
-// takes them.
+// Files on a second thread: the extraction makes each regular file and
+// holds its content, or writes it when it can be read again; this thread
+// writes what is held, copies the stored payloads left to it, sets the
+// file's bits and times and closes it, while the extraction reads on. Those
+// steps go through the open file, never by its name, so they touch nothing
+// that a later entry made.
 //
-// Only what a file's own steps can do is left to this thread. The
-// extraction makes a new directory ahead too, as nothing else changes for
-// it, and catches up (Drain) before anything else that another entry's fate
-// may hang on: a link, a file that replaces something, a missing parent, a
-// line in the log, an error, the end. A file that fails here ends the run
-// as it would have at its place in the archive: the files and directories
-// made after it are taken back.
+// A job that fails here is not reported from here: Drain hands back the
+// failing job and every job after it, still made, for the extraction to
+// take back and make again in archive order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +21,16 @@
 #include <vector>
 
 #include "disk/writer.h"
+#include "format/format.h"
 #include "format/source.h"
 
 namespace vx::varchive {
 
 // A file's content as the extraction leaves it to be written: bytes held in
-// memory, and stretches of a stored payload still in the archive (a regular
-// file, read anywhere through `source`), each after the first `at` bytes
-// held.
+// memory, and stretches of stored payloads still in the archive (read
+// anywhere through `source`), each after the first `at` bytes held. Or, for
+// a file written straight, the data blocks at `blocksAt` in `source`,
+// decoded again should the file have to be made again.
 struct Content {
   struct Stretch {
     size_t at;
@@ -42,6 +40,7 @@ struct Content {
   std::string bytes;
   std::vector<Stretch> stretches;
   const Source* source = nullptr;
+  int64_t blocksAt = -1;
 
   // The memory it takes.
   size_t Held() const { return bytes.capacity() + stretches.capacity() * sizeof(Stretch); }
@@ -54,70 +53,90 @@ struct Content {
 // would, with the same error.
 Error WriteContent(Writer& file, const Content& content);
 
+// An entry made ahead: what made it, what undoes it, and what is left to do.
+struct Job {
+  FileSpec spec;  // joined; to make it again
+  Undo undo;
+  NewFile file;     // open, for a file; none for a directory
+  Content content;  // to write into it, or to write again
+  bool written = false;  // the content is in the file already
+
+  // The memory it holds, its path included.
+  size_t Held() const;
+};
+
 class Finisher {
  public:
-  using Hooks = VArchiveReader::FinishHooks;
+  // Test seams, to pace the two threads: called before a job is queued and
+  // before the extraction waits for the finisher, and on the finisher's
+  // thread before and after it finishes a batch.
+  struct Hooks {
+    std::function<void()> beforePost;
+    std::function<void()> beforeWait;
+    std::function<void()> beforeBatch;
+    std::function<void()> afterBatch;
+  };
 
-  Finisher(size_t maxFiles, size_t maxBytes, Hooks hooks = {});
+  Finisher(size_t maxJobs, size_t maxBytes, Hooks hooks = {});
   ~Finisher();  // Stop
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
 
-  // Queues a file and what is left of its content to write (or a
-  // directory made ahead, with none), waiting while the queue is full:
-  // `maxFiles` and `maxBytes` (of memory held) bound what waits, and as
-  // much again may be being finished. After a failure the file is taken
-  // back at once.
-  void Post(NewFile file, Content content);
+  // Queues a job, waiting while the queue is full: `maxJobs` (each may hold
+  // a file open) and `maxBytes` of memory bound what waits, and as much
+  // again may be being finished. After a failure it joins those handed back
+  // by Drain. Where no thread can be started, the jobs are finished here.
+  void Post(Job job);
 
-  // Whether a queued file failed: Drain then reports it.
-  bool Failed() const;
+  // Whether a queued job failed: Drain then hands it back.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
   // Bytes of stretches to copy, queued or being finished.
   uint64_t Backlog() const;
 
-  // Finishes on this thread what still waits and waits for the batch the
-  // finisher took. The failure of one of them, a Stop, once it is known and
-  // every time after; Created otherwise.
-  Outcome Drain();
+  // The reader is about to wait for input: whatever is queued is finished
+  // now rather than when a batch has filled.
+  void Flush();
 
-  // Finishes what is queued and ends the thread.
+  // Finishes every job queued, on this thread what the finisher has not
+  // taken. Created when all were; else the first failure, with `failed`
+  // the failing job and every job after it in order, none taken back.
+  Outcome Drain(std::vector<Job>& failed);
+
+  // Ends the thread; what is still queued stays as it is.
   void Stop();
 
  private:
-  struct Job {
-    NewFile file;
-    Content content;
-  };
-
   static constexpr size_t kBatch = 16;
 
   void run();
-  // Finishes jobs in order up to the first that fails, at `done`. Its
-  // failure, or Created.
+  // Finishes jobs in order up to the first that fails, at `done`.
   static Outcome finish(std::vector<Job>& jobs, size_t& done);
-  // Takes back jobs[from...], newest first, and empties `jobs`.
-  static void takeBack(std::vector<Job>& jobs, size_t from);
-  void takeBackQueued();  // with mu_ held
+  // Finishes what is queued on this thread; with mu_ held by `lk`.
+  void finishHere(std::unique_lock<std::mutex>& lk);
+  // The extraction is about to wait for the finisher; with mu_ held.
+  void beforeWait(std::unique_lock<std::mutex>& lk);
 
-  size_t maxFiles_;
+  size_t maxJobs_;
   size_t maxBytes_;
   Hooks hooks_;
 
   mutable std::mutex mu_;
   std::condition_variable wake_;  // the finisher: work, or the end
   std::condition_variable room_;  // the extraction: room, idle, or a failure
-  std::vector<Job> queue_;  // waiting, besides the batch being finished
+  std::vector<Job> queue_;        // waiting, besides the batch being finished
   size_t bytes_ = 0;
   uint64_t copied_ = 0;   // bytes of stretches waiting
   uint64_t copying_ = 0;  // ... and in the batch being finished
-  std::vector<Job> left_;  // after the file of a failing batch
+  std::vector<Job> left_;  // from the failing job on
+  Outcome failure_;
+  std::atomic<bool> failed_{false};
   bool busy_ = false;     // a batch is taken and not yet done
   bool waiting_ = false;  // the finisher sleeps until woken
+  bool draining_ = false;  // the extraction waits to take the queue itself
   bool ending_ = false;
-  bool failed_ = false;
-  Outcome failure_;
-  std::thread thread_;  // started by the first Post
+  bool threadless_ = false;  // no thread could be started
+  std::thread thread_;       // started by the first Post
 };
 
 }  // namespace vx::varchive

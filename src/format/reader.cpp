@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
 #include "decode/decode.h"
 #include "decode/pool.h"
 
@@ -139,6 +138,11 @@ struct VArchiveReader::Ahead {
 VArchiveReader::VArchiveReader(Source& r) : reader(r, kReaderBuffer), decoders(std::make_unique<Decoders>()) {}
 VArchiveReader::~VArchiveReader() = default;
 
+const Error& InvalidHeaderType() {
+  static const Error e = Error::New("invalid header bloc type");
+  return e;
+}
+
 EntryKind KindOf(uint8_t typ) {
   switch (typ) {
     case TypeSymlink:
@@ -202,15 +206,12 @@ Error VArchiveReader::passField(uint64_t n) {
 }
 
 Result<FileSpec> VArchiveReader::ReadHeader() {
-  if (nextBlocType != HeaderBloc) {
-    log::Plain({"bloctype = ", static_cast<int>(nextBlocType)});
-    return {{}, Error::New("invalid header bloc type")};
-  }
+  if (nextBlocType != HeaderBloc) return {{}, InvalidHeaderType()};
   if (Ahead* a = lookahead()) {
     fillAhead(*a);
     if (auto it = a->take()) {
       if (it->spec.err) {
-        stopAhead();
+        StopDecodeAhead();
       } else {
         nextBlocType = it->nextType;
       }
@@ -234,6 +235,9 @@ Result<FileSpec> VArchiveReader::parseHeader(uint8_t& type) {
   spec.Meta.Gid = fromLE<int32_t>(h.fixed + 20);
   spec.Meta.StMtime = fromLE<int64_t>(h.fixed + 24);
   spec.Meta.StCtime = fromLE<int64_t>(h.fixed + 32);
+  if (type == DataBloc) {
+    if (std::optional<uint64_t> at = reader.Offset()) spec.DataAt = static_cast<int64_t>(*at) - 1;
+  }
   return {std::move(spec), {}};
 }
 
@@ -299,7 +303,7 @@ Result<FileSpec> VArchiveReader::Next() {
   return ReadHeader();
 }
 
-Error VArchiveReader::nextEntry(EntryKind& kind, std::string_view& path) {
+Error VArchiveReader::NextEntry(EntryKind& kind, std::string_view& path) {
   if (!ahead && !aheadWanted.value_or(false)) {
     if (Error err = passBlocs()) return err;
     if (nextBlocType == HeaderBloc) {
@@ -410,7 +414,7 @@ VArchiveReader::Ahead* VArchiveReader::lookahead() {
   return ahead.get();
 }
 
-void VArchiveReader::stopAhead() {
+void VArchiveReader::StopDecodeAhead() {
   if (ahead && ahead->pool) ahead->pool->Stop();
   ahead.reset();
   givenPool.reset();
@@ -510,13 +514,13 @@ Result<int64_t> VArchiveReader::takeBloc(Ahead& a, Writer* writeto) {
   }
   Ahead::Item& it = *taken;
   if (it.err) {
-    stopAhead();
+    StopDecodeAhead();
     return {0, it.err};
   }
   if (it.pending) {
     auto res = readBlocRest(it.code, it.length, writeto);
     if (res.err) {
-      stopAhead();
+      StopDecodeAhead();
     } else {
       a.type = nextBlocType;
       a.blocked = false;
@@ -558,7 +562,7 @@ Result<int64_t> VArchiveReader::takeBloc(Ahead& a, Writer* writeto) {
   }
   if (!err) err = it.after;
   if (err) {
-    stopAhead();
+    StopDecodeAhead();
     return {0, err};
   }
   nextBlocType = it.nextType;

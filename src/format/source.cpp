@@ -40,6 +40,7 @@ std::unique_ptr<Source> FdSource::At(uint64_t offset) const {
   if (!regular_ || offset > static_cast<uint64_t>(INT64_MAX)) return nullptr;
   auto copy = std::make_unique<FdSource>(*this);
   copy->pos_ = static_cast<int64_t>(offset);
+  copy->onWait_ = nullptr;  // the copy is read on other threads
   return copy;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class Source {
   // rest to be read and written as usual, which also gives a failure its
   // usual text.
   virtual uint64_t CopyOut(uint64_t /*offset*/, uint64_t /*n*/, intptr_t /*outHandle*/) const { return 0; }
+  // Called before a read that would wait for input (a pipe that has nothing
+  // yet), so that nothing waits on input that has all come. Empty: none.
+  virtual void OnWait(std::function<void()> /*hook*/) {}
 };
 
 // A file descriptor. The caller keeps ownership of fd. Read errors read
@@ -63,6 +67,9 @@ class FdSource : public Source {
   std::optional<uint64_t> Offset() const override;
   std::unique_ptr<Source> At(uint64_t offset) const override;
   uint64_t CopyOut(uint64_t offset, uint64_t n, intptr_t outHandle) const override;
+  // Before a read waits, besides the hook, a stop signal recorded meanwhile
+  // ends the wait with InterruptedRead() (base/interrupt.h).
+  void OnWait(std::function<void()> hook) override { onWait_ = std::move(hook); }
 
   // Whether CopyOut may move bytes inside the kernel; tests turn it off
   // to see the plain copy that takes over.
@@ -77,6 +84,7 @@ class FdSource : public Source {
   bool regular_ = false;
   int64_t pos_ = 0;           // offset in a regular file
   mutable int64_t size_ = 0;  // its size when last asked
+  std::function<void()> onWait_;
 };
 
 // Bytes in memory; for tests and decoders.

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/interrupt.h"
 #include "format/source.h"
 
 namespace vx::varchive {
@@ -20,14 +22,35 @@ FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   }
 }
 
+namespace {
+// Waits until `fd` has input (or its end) without reading it. False when a
+// stop signal came first. `onWait` runs once, when there is nothing yet.
+bool waitForInput(int fd, const std::function<void()>& onWait) {
+  int stop = InterruptFd();
+  if (stop < 0 && !onWait) return true;
+  if (Interrupted()) return false;
+  pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  if (::poll(p, 1, 0) != 0) return true;  // ready, or a failure that read tells
+  if (onWait) onWait();
+  nfds_t n = stop >= 0 ? 2 : 1;
+  while (::poll(p, n, -1) < 0) {
+    if (errno != EINTR) return true;
+    if (Interrupted()) return false;
+  }
+  return n == 1 || (p[1].revents & POLLIN) == 0;
+}
+}  // namespace
+
 Result<size_t> FdSource::Read(char* buf, size_t n) {
   for (;;) {
+    if (!regular_ && !waitForInput(fd_, onWait_)) return {0, InterruptedRead()};
     ssize_t got = regular_ ? ::pread(fd_, buf, n, pos_) : ::read(fd_, buf, n);
     if (got >= 0) {
       pos_ += got;
       return {static_cast<size_t>(got), {}};
     }
     if (errno != EINTR) return {0, SysError("read", name_, errno)};
+    if (Interrupted()) return {0, InterruptedRead()};
   }
 }
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "format/reader.h"
+#include "list/list.h"
 
 namespace vx::varchive {
 
-Error VArchiveReader::List(Writer& out, ShowPath show) {
+Error List(VArchiveReader& reader, Writer& out, ShowPath show) {
   int64_t nbFiles = 0;
   int64_t nbDir = 0;
   int64_t nbLink = 0;
@@ -16,7 +16,7 @@ Error VArchiveReader::List(Writer& out, ShowPath show) {
   for (;;) {
     EntryKind kind = EntryKind::File;
     std::string_view path;
-    Error err = nextEntry(kind, path);
+    Error err = reader.NextEntry(kind, path);
     if (err.Is(EndOfStream())) break;
     if (err) return err;
     std::string_view tag;

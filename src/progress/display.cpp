@@ -6,6 +6,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "progress/width.h"
 
 namespace vx::progress {
@@ -89,7 +90,8 @@ std::unique_ptr<ProgressDisplay> ProgressDisplay::New(DisplayOptions opts) {
     std::lock_guard lk(d->mu_);
     (void)d->draw();
   }
-  if (opts.timer) d->timer_ = std::thread(&ProgressDisplay::runTimer, d.get());
+  // Without a thread of its own, it draws only when told of progress.
+  if (opts.timer) (void)StartThread(d->timer_, [p = d.get()] { p->runTimer(); });
   return d;
 }
 

@@ -198,8 +198,9 @@ TEST_F(ExtractSafety, ReadOnlyTreesAreFilledAsAnotherUser) {
   int ws = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0) << ReadFile(P("work/err.txt"));
-  // The missing destination was made open enough to work in.
-  ExpectDir(P("work/new/dest"), 0755);
+  // The missing destination, made for the first of them, ends with its
+  // mode too, as it does for root.
+  ExpectDir(P("work/new/dest"), 0555);
   ExpectDir(P("work/new/dest/m"), 0555);
   ExpectDir(P("work/new/dest/m/pkg"), 0555);
   ExpectDir(P("work/new/dest/m/pkg/sub"), 0500);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
@@ -315,7 +316,7 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
         std::string out = base + "/out" + std::to_string(runs++);
         varchive::BytesSource src(bytes);
         uint64_t before = varchive::disk::DirsOpened();
-        Error err = varchive::NewVArchiveReader(src)->Extract(out + "/", [](const std::string&) {});
+        Error err = vx::testing::ExtractLogged(*varchive::NewVArchiveReader(src), out + "/", [](const std::string&) {});
         opened[k] = varchive::disk::DirsOpened() - before;
         std::string what = c.name + ", n = " + std::to_string(n);
         ASSERT_FALSE(err) << what << ": " << err.Message();

@@ -18,6 +18,7 @@
 
 #include "decode/decode_fixtures.h"
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "support/run.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
@@ -632,7 +633,7 @@ class ExtractAhead : public vx::testing::TempDirTest {
     r->SetDecodeAhead(ahead);
     if (pool) r->SetDecodePool(pool);
     ::testing::internal::CaptureStderr();
-    Error err = r->Extract(dest, progress);
+    Error err = vx::testing::ExtractLogged(*r, dest, progress);
     if (afterExtract) afterExtract();
     Outcome o{err.Message(), StripLogPrefixes(::testing::internal::GetCapturedStderr()),
               vx::testing::TreeOf(dest)};

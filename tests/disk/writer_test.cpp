@@ -14,6 +14,7 @@
 #include "support/fs_expect.h"
 #include "support/tempdir.h"
 #include "disk/writer.h"
+#include "support/tree.h"
 
 namespace vx::varchive {
 namespace {
@@ -57,10 +58,13 @@ class Containment : public vx::testing::TempDirTest, public ::testing::WithParam
       spec.Type = KindText(e.kind);
       spec.Meta.Mode = e.kind == EntryKind::File ? 0644 : 0755;
       spec.Meta.LinkDest = e.target;
-      Outcome o = w.Begin(spec);
+      Placement p = w.Place(spec);
+      Undo undo;
+      NewFile f;
+      Outcome o = w.Make(spec, p, true, undo, f);
       if (o.kind == Outcome::Kind::Fill) {
-        EXPECT_FALSE(w.Output().Write("x"));
-        o = w.Finish();
+        EXPECT_FALSE(f.file.Write("x"));
+        o = FinishFile(f, spec.Path);
       }
       std::string text;
       switch (o.kind) {
@@ -189,60 +193,64 @@ TEST(RouteOf, ResolvesLexically) {
   }
 }
 
-// A directory goes ahead of the files still being finished when making it
-// changes nothing else: its own name under parents that are all there, or
-// nothing at all when it is there already. It is handed over, to be taken
-// back should one of those files fail. A missing parent waits for catching
-// up, and nothing is made when that says no.
-class DirectoryAhead : public vx::testing::TempDirTest {};
+// Placing changes nothing; making records what it made, and taking that
+// back leaves the tree as placing found it. A file asked not to replace
+// what stands at its name makes nothing there.
+class MakeAndTakeBack : public vx::testing::TempDirTest {};
 
-TEST_F(DirectoryAhead, OnlyItsOwnNameGoesAhead) {
+TEST_F(MakeAndTakeBack, UndoRemovesExactlyWhatWasMade) {
   struct Case {
     const char* name;
     std::vector<std::string> there;  // directories below the destination first
-    std::string path;
-    bool go;  // what catching up says
+    std::vector<std::string> files;  // ... and files
+    Entry entry;
+    bool replace;
     Outcome::Kind kind;
-    bool ahead;
-    int catchUps;
-    bool made;  // the directory exists afterwards
+    size_t made;   // records in the undo
+    size_t found;  // directories of the way placing found there
   };
   const Case cases[] = {
-      {"new, under the destination", {}, "d", true, Outcome::Kind::Created, true, 0, true},
-      {"new, under an existing parent", {"p"}, "p/q", true, Outcome::Kind::Created, true, 0, true},
-      {"there already", {"p"}, "p", true, Outcome::Kind::Created, false, 0, true},
-      {"a missing parent", {}, "p/q", true, Outcome::Kind::Created, false, 1, true},
-      {"a missing parent, caught up in a failing run", {}, "p/q", false, Outcome::Kind::Halted, false, 1, false},
+      {"a new directory", {}, {}, D("d"), true, Outcome::Kind::Created, 1, 0},
+      {"a directory with missing parents", {"p"}, {}, D("p/q/r/s"), true, Outcome::Kind::Created, 3, 1},
+      {"a directory there already", {"p"}, {}, D("p"), true, Outcome::Kind::Created, 0, 1},
+      {"a file with missing parents", {}, {}, F("a/b/f"), true, Outcome::Kind::Fill, 3, 0},
+      {"a file over a file, not replacing", {}, {"f"}, F("f"), false, Outcome::Kind::Occupied, 0, 0},
+      {"a file over a file, replacing", {}, {"f"}, F("f"), true, Outcome::Kind::Fill, 1, 0},
+      {"a link", {"p"}, {}, L("p/l", "t"), true, Outcome::Kind::Created, 1, 1},
+      {"a directory over a file", {}, {"f"}, D("f"), true, Outcome::Kind::Failed, 0, 0},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string root = P("out" + std::to_string(round++)) + "/";
-    for (const std::string& d : c.there) std::filesystem::create_directories(root + d);
     std::filesystem::create_directories(root);
+    for (const std::string& d : c.there) std::filesystem::create_directories(root + d);
+    for (const std::string& f : c.files) WriteFile(root + f, "old");
+    auto before = vx::testing::TreeOf(root);
     DiskWriter w(root);
     FileSpec spec;
-    spec.Path = root + c.path;
-    spec.Kind = EntryKind::Dir;
+    spec.Path = root + c.entry.path;
+    spec.Kind = c.entry.kind;
     spec.Meta.Mode = 0755;
-    int catchUps = 0;
-    Outcome o = w.Begin(spec, [&] {
-      ++catchUps;
-      return c.go;
-    });
+    spec.Meta.LinkDest = c.entry.target;
+    Placement p = w.Place(spec);
+    EXPECT_EQ(vx::testing::TreeOf(root), before) << "placing made something";
+    EXPECT_EQ(p.there, c.found);
+    Undo undo;
+    NewFile f;
+    Outcome o = w.Make(spec, p, c.replace, undo, f);
     EXPECT_EQ(o.kind, c.kind);
-    EXPECT_EQ(o.ahead, c.ahead);
-    EXPECT_EQ(catchUps, c.catchUps);
-    EXPECT_EQ(std::filesystem::is_directory(spec.Path), c.made);
-    if (!c.ahead) continue;
-    NewFile made = w.TakeFile();
-    EXPECT_TRUE(made.isDir);
-    EXPECT_EQ(made.name, c.path.substr(c.path.rfind('/') + 1));
-    EXPECT_EQ(FinishFile(made).kind, Outcome::Kind::Created);
-    EXPECT_TRUE(std::filesystem::is_directory(spec.Path));
-    TakeBack(made);
-    EXPECT_FALSE(std::filesystem::exists(spec.Path));
-    EXPECT_TRUE(std::filesystem::is_directory(root));
+    EXPECT_EQ(undo.dirs.size() + (undo.at ? 1 : 0), c.made);
+    bool replaced = c.replace && !c.files.empty() && c.kind == Outcome::Kind::Fill;
+    TakeBack(f, undo);
+    w.Forget();
+    auto after = vx::testing::TreeOf(root);
+    if (replaced) {
+      // What a file replaced is gone for good: only that name differs.
+      EXPECT_EQ(after.size() + 1, before.size());
+    } else {
+      EXPECT_EQ(after, before);
+    }
   }
 }
 

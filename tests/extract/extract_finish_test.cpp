@@ -8,23 +8,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "decode/decode_fixtures.h"
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "disk/disk.h"
 #include "disk/writer.h"
+#include "extract/extract.h"
 #include "extract/finisher.h"
 #include "format/reader.h"
 #include "format/source.h"
@@ -58,6 +61,57 @@ std::ostream& operator<<(std::ostream& os, const Ran& r) {
 // How the two threads are paced against each other.
 enum class Pace { Free, SlowFinisher, SlowReader };
 
+// Paces the two threads by gates, never by sleeping. A slow finisher takes
+// each batch only once the reader has made several more files, or waits for
+// it: the queue fills, so that a failure finds many files made after it. A
+// slow reader queues each file only once the finisher has nothing in hand:
+// it finds the finisher idle each time.
+class Gates {
+ public:
+  explicit Gates(Pace pace) : pace_(pace) {}
+
+  Finisher::Hooks Hooks() {
+    Finisher::Hooks h;
+    if (pace_ == Pace::SlowFinisher) {
+      h.beforePost = [this] { bump(posted_); };
+      h.beforeWait = [this] { bump(waits_); };
+      // Counted from when the last batch went: a wait that came since opens it.
+      h.beforeBatch = [this] {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return posted_ >= postedThen_ + 8 || waits_ > waitsThen_; });
+        postedThen_ = posted_;
+        waitsThen_ = waits_;
+      };
+    }
+    if (pace_ == Pace::SlowReader) {
+      h.beforeBatch = [this] { bump(running_); };
+      h.afterBatch = [this] {
+        std::lock_guard lk(mu_);
+        --running_;
+        cv_.notify_all();
+      };
+      h.beforePost = [this] {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return running_ == 0; });
+      };
+    }
+    return h;
+  }
+
+ private:
+  void bump(size_t& n) {
+    std::lock_guard lk(mu_);
+    ++n;
+    cv_.notify_all();
+  }
+
+  Pace pace_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t posted_ = 0, waits_ = 0, running_ = 0;
+  size_t postedThen_ = 0, waitsThen_ = 0;
+};
+
 class ExtractFinish : public vx::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -85,14 +139,10 @@ class ExtractFinish : public vx::testing::TempDirTest {
     FdSource src(fd, "a.var");
     auto r = NewVArchiveReader(src);
     r->SetDecodeAhead(ahead);
-    r->SetFinishAhead(finisher);
-    // A slow finisher lets the queue fill, so that a failure finds many
-    // files made after it; a slow reader finds the finisher idle each time.
-    VArchiveReader::FinishHooks hooks;
-    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
-    if (pace == Pace::SlowFinisher) hooks.beforeBatch = nap;
-    if (pace == Pace::SlowReader) hooks.beforePost = nap;
-    r->SetFinishHooks(hooks);
+    Gates gates(pace);
+    ExtractOptions opts;
+    opts.finishAhead = finisher;
+    opts.hooks = gates.Hooks();
 
     Ran run;
     std::thread::id caller = std::this_thread::get_id();
@@ -104,13 +154,14 @@ class ExtractFinish : public vx::testing::TempDirTest {
       small.rlim_cur = fileLimit;
       EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    Error err = r->Extract(
-        dest,
+    Error err = vx::testing::ExtractLogged(
+        *r, dest,
         [&](const std::string& p) {
           EXPECT_EQ(std::this_thread::get_id(), caller) << "progress comes from the caller's thread";
           struct stat st {};
           run.progress.emplace_back(p, lstat(p.c_str(), &st) == 0);
         },
+        opts,
         [&](std::string_view lead, const Error& e) {
           EXPECT_EQ(std::this_thread::get_id(), caller) << "the fatal line comes from the caller's thread";
           run.fatal = std::string(lead) + e.Message();
@@ -348,17 +399,22 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
     {
       Finisher f(maxFiles, 1000);
       for (int i = 0; i < 40; ++i) {
-        NewFile nf;
+        Job job;
+        job.spec.Kind = EntryKind::File;
+        job.spec.Path = P("f" + std::to_string(maxFiles) + "-" + std::to_string(i));
+        NewFile& nf = job.file;
         nf.dir = dir;
         nf.name = "f" + std::to_string(maxFiles) + "-" + std::to_string(i);
-        nf.path = P(nf.name);
         nf.perm = 0600;
         nf.setMode = true;
         nf.mtime = 1000 + i;
-        ASSERT_FALSE(disk::CreateFile(*dir, nf.name, nf.path, 0644, nf.file));
-        f.Post(std::move(nf), {.bytes = std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26))});
+        ASSERT_FALSE(disk::CreateFile(*dir, nf.name, job.spec.Path, 0644, nf.file));
+        job.content.bytes = std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26));
+        f.Post(std::move(job));
       }
-      EXPECT_EQ(f.Drain().kind, Outcome::Kind::Created);
+      std::vector<Job> failed;
+      EXPECT_EQ(f.Drain(failed).kind, Outcome::Kind::Created);
+      EXPECT_TRUE(failed.empty());
     }
     for (int i = 0; i < 40; ++i) {
       std::string name = P("f" + std::to_string(maxFiles) + "-" + std::to_string(i));

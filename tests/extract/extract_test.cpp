@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "support/ci.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
@@ -70,7 +71,7 @@ class ExtractTest : public vx::testing::TempDirTest {
     auto reader = NewVArchiveReader(src);
     Extracted run;
     ::testing::internal::CaptureStderr();
-    run.err = reader->Extract(dest, [&](const std::string& p) {
+    run.err = vx::testing::ExtractLogged(*reader, dest, [&](const std::string& p) {
       run.progress.push_back(p);
       if (onProgress) onProgress(p);
     });
@@ -87,7 +88,7 @@ class ExtractTest : public vx::testing::TempDirTest {
           dup2(fd, 2);
           BytesSource src(archive);
           auto reader = NewVArchiveReader(src);
-          (void)reader->Extract("out/", {});
+          (void)vx::testing::ExtractLogged(*reader, "out/", {});
           _exit(0);
         },
         ::testing::ExitedWithCode(1), "");
@@ -487,7 +488,7 @@ TEST_F(ExtractTest, StoredPayloadsFromAFileCopiedOrReadAlike) {
     auto reader = NewVArchiveReader(src);
     std::string dest = kernel ? "k/" : "p/";
     ::testing::internal::CaptureStderr();
-    Error err = reader->Extract(dest, {});
+    Error err = vx::testing::ExtractLogged(*reader, dest, {});
     std::string log = StripLogPrefixes(::testing::internal::GetCapturedStderr());
     FdSource::AllowKernelCopy(true);
     close(fd);
@@ -565,7 +566,7 @@ TEST_F(ExtractTest, ManyDirectoriesWithFewHandles) {
         setrlimit(RLIMIT_NOFILE, &lim);
         BytesSource src(b.Bytes());
         auto reader = NewVArchiveReader(src);
-        _exit(reader->Extract("out/", {}) ? 2 : 0);
+        _exit(vx::testing::ExtractLogged(*reader, "out/", {}) ? 2 : 0);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile("child-stderr"), "");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/archive_builder.h"
+#include "support/extract.h"
 #include "support/run.h"
 #include "support/tempdir.h"
 #include "format/reader.h"
@@ -78,7 +79,7 @@ class ExtractWin32 : public vx::testing::TempDirTest {
     BytesSource src(archive);
     auto reader = NewVArchiveReader(src);
     ::testing::internal::CaptureStderr();
-    Error err = reader->Extract("out/", {});
+    Error err = vx::testing::ExtractLogged(*reader, "out/", {});
     return {err, StripLogPrefixes(::testing::internal::GetCapturedStderr())};
   }
 

@@ -1,4 +1,5 @@
 #include "format/reader.h"
+#include "list/list.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,6 @@ TEST(Reader, WorkedExampleYieldsTwoEntriesThenEnd) {
   EXPECT_EQ(d.Meta.Gid, 1000);
   EXPECT_EQ(d.Meta.StMtime, 1700000000);
   EXPECT_EQ(d.Meta.StCtime, 1700000000);
-  EXPECT_EQ(d.Meta.Typ, "");
 
   auto [f, err2] = o.reader->Next();
   ASSERT_FALSE(err2) << err2.Message();
@@ -364,7 +364,7 @@ TEST(Reader, EntriesAreTheSameWhereverTheBufferSplitsThem) {
 
     auto again = c.make(m.b.Bytes());
     StringWriter out;
-    EXPECT_FALSE(NewVArchiveReader(*again)->List(out));
+    EXPECT_FALSE(List(*NewVArchiveReader(*again), out));
     EXPECT_EQ(out.data, want);
   }
 }

@@ -5,6 +5,7 @@
 #include "support/archive_builder.h"
 #include "support/sources.h"
 #include "format/reader.h"
+#include "list/list.h"
 
 namespace vx::varchive {
 namespace {
@@ -20,7 +21,7 @@ Listed listOf(const std::string& bytes) {
   vx::testing::TrickleSource src(bytes);
   auto reader = NewVArchiveReader(src);
   StringWriter out;
-  Error err = reader->List(out);
+  Error err = List(*reader, out);
   return {out.data, err};
 }
 
@@ -69,7 +70,7 @@ TEST(List, AFailingOutputStopsTheListing) {
   } out;
   vx::testing::TrickleSource src(vx::testing::WorkedExample());
   auto reader = NewVArchiveReader(src);
-  EXPECT_EQ(reader->List(out).Message(), "write /dev/stdout: no space left on device");
+  EXPECT_EQ(List(*reader, out).Message(), "write /dev/stdout: no space left on device");
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#include <system_error>
+
+#include "base/thread.h"
+
+namespace vx {
+
+bool StartThread(std::thread& t, std::function<void()> fn) {
+  try {
+    t = std::thread(std::move(fn));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vx
