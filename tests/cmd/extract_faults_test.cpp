@@ -31,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,7 @@ std::string Hash(const std::string& bytes) {
 std::vector<std::string> TreeLines(const std::string& root) {
   std::vector<std::string> lines;
   std::error_code ec;
-  if (!fs::exists(root, ec)) return {"(no " + root + ")"};
+  if (!fs::exists(root, ec)) return {"(no destination)"};
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st {};
@@ -437,11 +438,11 @@ class ExtractFaults : public TempDirTest {
     fsync(fd);
     bool ok = ftruncate(fd, size - static_cast<off_t>(leaveKiB) * 1024) == 0 && fsync(fd) == 0;
     ::close(fd);
-    syncfs_(at);
+    SyncFs(at);
     if (!ok) why = "cannot free space on the ext4 image";
     return ok;
   }
-  static void syncfs_(const std::string& at) {
+  static void SyncFs(const std::string& at) {
     int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
       syncfs(fd);
@@ -506,6 +507,13 @@ void SmallAndLarge(ArchiveBuilder& b, bool gzip) {
   b.End();
 }
 
+// A line that starts with `head` and ends with `tail`.
+bool HasLine(const std::vector<std::string>& lines, std::string_view head, std::string_view tail) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.size() >= head.size() + tail.size() && l.starts_with(head) && l.ends_with(tail);
+  });
+}
+
 void ExpectNoCrash(const Outcome& o, const std::string& what) {
   EXPECT_EQ(o.signal, 0) << what << ": " << o.End() << "\n" << o.stray;
   EXPECT_TRUE(o.status == 0 || o.status == 1) << what << ": " << o.End();
@@ -523,7 +531,12 @@ std::vector<Case> Cases() {
                    },
                    // "out" and two directories a block each, four blocks a file.
                    {.disk = Disk::Ext4Almost, .leaveKiB = 1 + 10 * 4 + 2},
-                   ExpectNoCrash});
+                   // As in order: every file fits, some directories do not.
+                   [](const Outcome& o, const std::string& what) {
+                     EXPECT_EQ(o.End(), "exit status 0") << what << "\n" << Describe(o);
+                     EXPECT_TRUE(HasLine(o.tree, "/s09 file 0644 size 4000 ", "time 1600000009")) << what;
+                     EXPECT_TRUE(HasLine(o.log, "mkdir m/out/e0", ": no space left on device")) << what;
+                   }});
   cases.push_back({"1 MiB tmpfs filled by small files, then a large one",
                    [](ArchiveBuilder& b, bool gzip) {
                      for (int i = 0; i < 10; ++i) AddFile(b, Name("s", i), Text(i, 30000), gzip, i);
@@ -532,7 +545,12 @@ std::vector<Case> Cases() {
                      b.End();
                    },
                    {.disk = Disk::Tmpfs1M},
-                   ExpectNoCrash});
+                   // As in order: the large file does not fit, every small one does.
+                   [](const Outcome& o, const std::string& what) {
+                     EXPECT_EQ(o.Fatal(), "Error : Extract() write m/out/large: no space left on device")
+                         << what << "\n" << Describe(o);
+                     EXPECT_TRUE(HasLine(o.tree, "/s09 file 0644 size 30000 ", "time 1600000009")) << what;
+                   }});
   // No more threads: the progress timer is the first, the reading ahead
   // and the finisher come after it.
   for (int k : {1, 2}) {
