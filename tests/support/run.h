@@ -1,6 +1,8 @@
 // Runs the real binary and captures what it prints.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ struct RunOptions {
   bool mergeStderr = false; // standard error into standard output's file
   bool stdoutTerminal = false;  // standard output on a pseudo-terminal, raw
                                 // (no "\r" added); `out` is what it shows
+  // POSIX only, all set in the child before the program starts:
+  int stdinFd = -1;               // standard input from this descriptor instead of `input`
+  std::vector<int> cpus;          // the processors it may run on; empty: this process's
+  struct Limit {
+    int resource;  // RLIMIT_*
+    uint64_t value;  // both the soft and the hard limit
+  };
+  std::vector<Limit> limits;
+  std::vector<std::string> env;   // NAME=value, over this process's environment
+  // Called on a thread of its own once the program runs, with a process id
+  // that passes SIGINT, SIGTERM and SIGHUP on to the program; the run ends
+  // when both the program and this have.
+  std::function<void(int pid)> during;
 };
 
 // The built program (build/unvarch).

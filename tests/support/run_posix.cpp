@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "support/run.h"
 
@@ -27,7 +29,7 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, opts.stdinFd >= 0 ? opts.stdinFd : inPipe[0], 0);
   int master = -1, slave = -1;
   if (opts.stdoutTerminal) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
@@ -51,13 +53,39 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   posix_spawn_file_actions_adddup2(&fa, peakPipe[1], 3);
   // The program starts from the small shim, which reports its peak memory:
   // started from here, it would count this process's memory too.
-  std::vector<std::string> argv0 = {PEAK_RSS_SHIM, exe};
+  // It also sets the processors and limits in its child, before the exec:
+  // limits set here would bind this process too.
+  std::vector<std::string> argv0 = {PEAK_RSS_SHIM};
+  if (!opts.cpus.empty()) {
+    std::string list;
+    for (int c : opts.cpus) list += (list.empty() ? "" : ",") + std::to_string(c);
+    argv0.push_back("--cpus=" + list);
+  }
+  for (const RunOptions::Limit& l : opts.limits) {
+    argv0.push_back("--limit=" + std::to_string(l.resource) + ":" + std::to_string(l.value));
+  }
+  argv0.push_back("--");
+  argv0.push_back(exe);
   argv0.insert(argv0.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv0) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The extra variables replace any of the same name.
+  std::vector<std::string> envStrings;
+  for (const std::string& e : opts.env) envStrings.push_back(e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    bool replaced = false;
+    for (const std::string& x : opts.env) {
+      replaced = replaced || v.substr(0, v.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1);
+    }
+    if (!replaced) envStrings.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, PEAK_RSS_SHIM, &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, PEAK_RSS_SHIM, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -75,6 +103,9 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
     (void)!write(inPipe[1], opts.input.data(), opts.input.size());
   }
   close(inPipe[1]);
+
+  std::thread during;
+  if (opts.during) during = std::thread(opts.during, static_cast<int>(pid));
 
   RunResult res;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -101,6 +132,7 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
+  if (during.joinable()) during.join();
   char peak[32] = {};
   ssize_t n = read(peakPipe[0], peak, sizeof peak - 1);
   close(peakPipe[0]);

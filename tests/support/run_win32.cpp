@@ -58,6 +58,9 @@ void drain(HANDLE h, std::string* into) {
 
 RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
   if (opts.stdoutTerminal) throw std::runtime_error("no pseudo-terminal on Windows");
+  if (opts.stdinFd >= 0 || !opts.cpus.empty() || !opts.limits.empty() || !opts.env.empty() || opts.during) {
+    throw std::runtime_error("POSIX-only run options on Windows");
+  }
   HANDLE inR, inW, outR, outW, errR, errW;
   pipeOrThrow(inR, inW, true);
   pipeOrThrow(outR, outW, false);
