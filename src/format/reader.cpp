@@ -80,8 +80,12 @@ struct VArchiveReader::Ahead {
     int8_t code = 0;
     uint32_t length = 0;
     // Its payload is still in the source, which stands at it: the reader
-    // decodes or passes it from there when it comes to it.
+    // decodes or passes it from there when it comes to it. Once held, the
+    // type after it may still wait to be read.
     bool pending = false;
+    bool typePending = false;
+    size_t got = 0;  // payload bytes held so far
+    size_t out = 0;  // the output its job gets
     // A compressed payload of a regular file, small enough to hold.
     bool holdable = false;
     std::shared_ptr<DecodeJob> job;  // the payload held
@@ -98,6 +102,9 @@ struct VArchiveReader::Ahead {
   // an error ended it.
   bool blocked = false;
   bool inFile = false;  // the last header parsed is of a regular file
+  // The source may wait for input (a pipe): nothing after the first item
+  // waits, so that what was read is handed out and made meanwhile.
+  bool canWait = false;
   int64_t fileSize = 0;  // and the size it declares
   size_t jobs = 0;
   size_t bytes = 0;
@@ -408,6 +415,7 @@ VArchiveReader::Ahead* VArchiveReader::lookahead() {
   if (!ahead && aheadWanted.value_or(false)) {
     ahead = std::make_unique<Ahead>();
     ahead->type = nextBlocType;
+    ahead->canWait = !reader.source().Offset().has_value();
     ahead->pool = givenPool;
     ahead->poolTried = givenPool != nullptr;
   }
@@ -436,40 +444,16 @@ void VArchiveReader::fillAhead(Ahead& a) {
     if (a.blocked) {
       if (first) return;
       Item& last = a.items.back();
-      if (!last.pending || !last.holdable) return;
-      if (!a.poolTried) {
-        // The first block worth decoding ahead.
-        a.poolTried = true;
-        if (size_t n = DecodePool::Workers()) a.pool = std::make_shared<DecodePool>(n);
+      if (!last.pending && !last.typePending) return;
+      // The reader waits for this very block: reading it may wait too.
+      bool waits = a.items.size() == 1;
+      if (last.pending) {
+        if (!last.holdable) return;
+        if (!last.job && !holdPayload(a)) return;
+        if (!readHeld(a, waits)) return;
       }
-      if (!a.pool) return;
-      // A block of a file decodes to no more than the file's size, unless
-      // the archive lies; then the reader decodes it again itself.
-      size_t out = static_cast<size_t>(std::clamp<int64_t>(a.fileSize, kLeastOutput, DecodeJob::kOutput));
-      size_t held = last.length;
-      if (a.jobs >= kAheadJobs || a.bytes + held + bufferBytes(out) > kAheadBytes) return;
-      auto job = std::make_shared<DecodeJob>();
-      job->code = last.code;
-      job->length = last.length;
-      job->payload = std::make_unique<PageBuffer>();
-      if (!job->payload->Grow(last.length)) return;
-      last.pending = false;
-      last.err = readGrowing(reader, last.length, kHeldPayload, [&job](size_t n, size_t keep) {
-        return job->payload->Grow(n, keep) ? job->payload->data() : nullptr;
-      });
-      if (last.err) return;  // parsing ahead stays blocked for good
-      last.job = job;
-      last.bytes = held;
-      a.bytes += held;
-      job->output = a.buffer(out);
-      if (job->output && a.pool->Submit(job)) {
-        last.submitted = true;
-        ++a.jobs;
-        last.bytes += bufferBytes(out);
-        a.bytes += bufferBytes(out);
-      } else {
-        a.giveBack(std::move(job->output));  // decoded by the reader when it comes to it
-      }
+      if (!waits && !arrived(a, 1)) return;
+      last.typePending = false;
       last.after = readType(a.type);
       last.nextType = a.type;
       a.blocked = static_cast<bool>(last.after);
@@ -477,6 +461,7 @@ void VArchiveReader::fillAhead(Ahead& a) {
     }
     if (!first && (a.items.size() >= kAheadItems || a.bytes >= kAheadBytes)) return;
     if (a.type == HeaderBloc) {
+      if (!first && !arrived(a, headerNeeds())) return;
       Item it;
       it.header = true;
       it.spec = parseHeader(a.type);
@@ -493,6 +478,7 @@ void VArchiveReader::fillAhead(Ahead& a) {
       continue;
     }
     if (a.type != DataBloc) return;
+    if (!first && !arrived(a, 5)) return;
     Item it;
     it.err = readBlocHead(it.code, it.length);
     it.nextType = a.type;
@@ -501,6 +487,98 @@ void VArchiveReader::fillAhead(Ahead& a) {
     a.blocked = true;
     a.items.push_back(std::move(it));
   }
+}
+
+bool VArchiveReader::arrived(const Ahead& a, size_t n) {
+  if (!a.canWait) return true;
+  // What does not fit the buffer is read when the reader comes to it.
+  while (!reader.Buffered(n) && n <= reader.Capacity()) {
+    if (!reader.source().Ready()) return false;
+    if (!reader.Refill()) return true;  // the end, or a failure: parsing meets it
+  }
+  return true;
+}
+
+size_t VArchiveReader::headerNeeds() const {
+  std::string_view b = reader.Peek();
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  constexpr size_t kFixed = sizeof HeaderView::fixed;
+  if (b.size() < 5) return 5;
+  int32_t pathLen = fromLE<int32_t>(p + 1);
+  size_t pl = pathLen > 0 ? static_cast<size_t>(pathLen) : 0;
+  size_t linkAt = 5 + pl + kFixed + 4;
+  if (b.size() < linkAt) return linkAt;
+  int32_t linkLen = fromLE<int32_t>(p + linkAt - 4);
+  return linkAt + (linkLen > 0 ? static_cast<size_t>(linkLen) : 0) + 1;
+}
+
+bool VArchiveReader::holdPayload(Ahead& a) {
+  Ahead::Item& last = a.items.back();
+  if (!a.poolTried) {
+    // The first block worth decoding ahead.
+    a.poolTried = true;
+    if (size_t n = DecodePool::Workers()) a.pool = std::make_shared<DecodePool>(n);
+  }
+  if (!a.pool) return false;
+  // A block of a file decodes to no more than the file's size, unless the
+  // archive lies; then the reader decodes it again itself.
+  last.out = static_cast<size_t>(std::clamp<int64_t>(a.fileSize, kLeastOutput, DecodeJob::kOutput));
+  size_t held = last.length;
+  if (a.jobs >= kAheadJobs || a.bytes + held + bufferBytes(last.out) > kAheadBytes) return false;
+  auto job = std::make_shared<DecodeJob>();
+  job->code = last.code;
+  job->length = last.length;
+  job->payload = std::make_unique<PageBuffer>();
+  // From a source that cannot tell what is there, memory follows the bytes
+  // that arrive.
+  if (!a.canWait && !job->payload->Grow(last.length)) return false;
+  last.job = std::move(job);
+  last.bytes = held;
+  a.bytes += held;
+  return true;
+}
+
+bool VArchiveReader::readHeld(Ahead& a, bool waits) {
+  Ahead::Item& last = a.items.back();
+  DecodeJob& job = *last.job;
+  while (last.got < last.length) {
+    if (!waits && !arrived(a, 1)) return false;
+    size_t want = last.length - last.got;
+    if (a.canWait) {
+      // Grows with what arrives, from 1 MiB steps, as a pipe's payload does.
+      size_t room = job.payload->capacity() - last.got;
+      if (room == 0) {
+        size_t to = std::min<size_t>(last.length, std::max<size_t>(last.got * 2, kHeldPayload));
+        if (!job.payload->Grow(to, last.got)) {
+          last.pending = false;
+          last.err = Error::New(SysReason(ENOMEM));
+          return false;
+        }
+        room = job.payload->capacity() - last.got;
+      }
+      want = std::min(want, room);
+    }
+    auto [n, err] = reader.ReadSome(job.payload->data() + last.got, want);
+    if (err || n == 0) {
+      // Parsing ahead stays blocked for good: the block's result.
+      last.pending = false;
+      last.err = err ? err : UnexpectedEnd();
+      return false;
+    }
+    last.got += n;
+  }
+  last.pending = false;
+  last.typePending = true;
+  job.output = a.buffer(last.out);
+  if (job.output && a.pool->Submit(last.job)) {
+    last.submitted = true;
+    ++a.jobs;
+    last.bytes += bufferBytes(last.out);
+    a.bytes += bufferBytes(last.out);
+  } else {
+    a.giveBack(std::move(job.output));  // decoded by the reader when it comes to it
+  }
+  return true;
 }
 
 Result<int64_t> VArchiveReader::takeBloc(Ahead& a, Writer* writeto) {

@@ -134,6 +134,17 @@ class VArchiveReader {
   Ahead* lookahead();
   // Parses ahead as far as the look-ahead's bounds allow.
   void fillAhead(Ahead& a);
+  // Whether n bytes are in the buffer, or came without waiting.
+  bool arrived(const Ahead& a, size_t n);
+  // The bytes the header in the buffer needs, with the type after it, as
+  // far as the buffer tells.
+  size_t headerNeeds() const;
+  // Sets up the job that holds the last item's payload; false when the
+  // bounds leave no room for it now.
+  bool holdPayload(Ahead& a);
+  // Reads the last item's held payload as far as it came (all of it when
+  // `waits`), and submits it once whole; false until then.
+  bool readHeld(Ahead& a, bool waits);
   Result<int64_t> takeBloc(Ahead& a, Writer* writeto);
 
   // Large, so that one read takes in many small entries, their short gaps

@@ -74,6 +74,29 @@ Result<size_t> BufferedReader::fill() {
   return {n, err};
 }
 
+bool BufferedReader::Refill() {
+  if (r_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
+    w_ -= r_;
+    r_ = 0;
+  }
+  if (w_ == buf_.size()) return false;
+  auto [n, err] = src_.Read(buf_.data() + w_, buf_.size() - w_);
+  w_ += n;
+  return !err && n > 0;
+}
+
+Result<size_t> BufferedReader::ReadSome(char* dst, size_t n) {
+  if (r_ == w_) {
+    if (n >= buf_.size()) return src_.Read(dst, n);
+    if (auto res = fill(); res.err || res.value == 0) return res;
+  }
+  size_t k = std::min(n, w_ - r_);
+  std::memcpy(dst, buf_.data() + r_, k);
+  r_ += k;
+  return {k, {}};
+}
+
 Error BufferedReader::readFullSlow(char* dst, size_t n) {
   size_t got = 0;
   while (got < n) {

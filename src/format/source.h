@@ -44,6 +44,9 @@ class Source {
   // rest to be read and written as usual, which also gives a failure its
   // usual text.
   virtual uint64_t CopyOut(uint64_t /*offset*/, uint64_t /*n*/, intptr_t /*outHandle*/) const { return 0; }
+  // Whether a read now returns without waiting for input: a pipe that has
+  // bytes, or its end; always for a file.
+  virtual bool Ready() const { return true; }
   // Called before a read that would wait for input (a pipe that has nothing
   // yet), so that nothing waits on input that has all come. Empty: none.
   virtual void OnWait(std::function<void()> /*hook*/) {}
@@ -70,6 +73,7 @@ class FdSource : public Source {
   // Before a read waits, besides the hook, a stop signal recorded meanwhile
   // ends the wait with InterruptedRead() (base/interrupt.h).
   void OnWait(std::function<void()> hook) override { onWait_ = std::move(hook); }
+  bool Ready() const override;
 
   // Whether CopyOut may move bytes inside the kernel; tests turn it off
   // to see the plain copy that takes over.
@@ -135,6 +139,16 @@ class BufferedReader {
   std::optional<uint64_t> Remaining() const;
   // Whether at least n more bytes are there; none when the source cannot tell.
   std::optional<bool> Holds(uint64_t n) const;
+  // Whether the next byte comes without waiting for input.
+  bool Ready() const { return r_ < w_ || src_.Ready(); }
+  // Reads what the source has now behind what the buffer holds, moving that
+  // to the buffer's start first. False when nothing came (the end, or an
+  // error that the next read meets again) or the buffer is full.
+  bool Refill();
+  // Up to n bytes: what the buffer holds, else one read of the source. A
+  // count of 0 with no error is the end.
+  Result<size_t> ReadSome(char* dst, size_t n);
+  size_t Capacity() const { return buf_.size(); }
   // True when the next n bytes are already in the buffer.
   bool Buffered(uint64_t n) const { return w_ - r_ >= n; }
   // The bytes already in the buffer and not yet handed out, valid until the

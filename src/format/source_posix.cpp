@@ -41,6 +41,12 @@ bool waitForInput(int fd, const std::function<void()>& onWait) {
 }
 }  // namespace
 
+bool FdSource::Ready() const {
+  if (regular_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 Result<size_t> FdSource::Read(char* buf, size_t n) {
   for (;;) {
     if (!regular_ && !waitForInput(fd_, onWait_)) return {0, InterruptedRead()};

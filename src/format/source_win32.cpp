@@ -28,6 +28,9 @@ FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   }
 }
 
+// Reads are not told apart by whether they would wait here.
+bool FdSource::Ready() const { return true; }
+
 Result<size_t> FdSource::Read(char* buf, size_t n) {
   HANDLE h = handleOf(fd_);
   auto want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
