@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "cmd/archive_file.h"
 #include "progress/display.h"
+#include "varchive/disk.h"
 #include "varchive/reader.h"
 
 namespace vx::cmd {
@@ -20,7 +21,7 @@ cli::Command extractCmd{
     .Complete = CompleteArchive,
 };
 
-std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }
+std::string DestPrefix(const std::string& path) { return varchive::disk::JoinPrefix(path); }
 
 void extract(const std::string& archive, const std::string& path) {
   // Held until the action ends; a fatal line ends the process with it open.
