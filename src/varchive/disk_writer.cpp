@@ -23,8 +23,7 @@ constexpr uint32_t kParentPerm = 0755;
 class Tree {
  public:
   explicit Tree(const std::string& destPath) : budget_(disk::HandleBudget()) {
-    rootLen_ = destPath.size();
-    while (rootLen_ > 0 && !disk::IsSeparator(destPath[rootLen_ - 1])) --rootLen_;
+    rootLen_ = disk::DestLength(destPath);
     rootOpen_ = rootLen_ > 0 ? destPath.substr(0, rootLen_) : ".";
     size_t n = rootOpen_.size();
     while (n > 1 && disk::IsSeparator(rootOpen_[n - 1])) --n;
@@ -453,9 +452,34 @@ void TakeBack(NewFile& f) {
 DiskWriter::DiskWriter(const std::string& destPath) : impl_(std::make_unique<Impl>(destPath)) {}
 DiskWriter::~DiskWriter() = default;
 
+namespace {
+// A part of the path as written that the platform cannot hold as a name
+// fails the entry before anything is made for it, as its kind fails: a
+// parent as the mkdir it would need, the entry's own name as its creation.
+// A file so failed is logged and the run goes on.
+Outcome refusedName(const FileSpec& spec, size_t rootLen) {
+  std::string_view joined = spec.Path;
+  std::string_view lead = spec.Kind == EntryKind::File ? "create file err " : "";
+  for (size_t i = rootLen, j; i < joined.size(); i = j) {
+    j = i;
+    while (j < joined.size() && !disk::IsSeparator(joined[j])) ++j;
+    std::string_view part = joined.substr(i, j - i);
+    if (j == i) ++j;
+    disk::Fault f = part.empty() || part == "." || part == ".." ? disk::Fault{} : disk::NameFault(part);
+    if (!f) continue;
+    if (j < joined.size() || spec.Kind == EntryKind::Dir) return failed(lead, f.As("mkdir", joined.substr(0, j)));
+    if (spec.Kind == EntryKind::Link) return failed({}, f.As("symlink", spec.Meta.LinkDest + " " + spec.Path));
+    return failed(lead, f.As("open", spec.Path));
+  }
+  return {};
+}
+}  // namespace
+
 Outcome DiskWriter::Begin(const FileSpec& spec, const CatchUp& catchUp) {
   bool isDir = spec.Kind == EntryKind::Dir;
   Route route = RouteOf(spec.Path, impl_->tree.RootLen(), isDir);
+  if (route.outside) return skipped();
+  if (Outcome o = refusedName(spec, impl_->tree.RootLen()); o.kind != Outcome::Kind::Created) return o;
   if (!contained(impl_->tree, spec.Path, route)) return skipped();
   switch (spec.Kind) {
     case EntryKind::Dir:
