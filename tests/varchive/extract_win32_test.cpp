@@ -1,6 +1,7 @@
 // Extraction on Windows: the same tree as elsewhere, with the Windows rules
 // (both slashes separate, read-only from the owner-write bit, names as
-// UTF-8, no data streams through a colon).
+// UTF-8, no data streams through a colon, no device names), below a
+// destination read as Windows reads a path.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -74,7 +75,9 @@ class ExtractWin32 : public vx::testing::TempDirTest {
     fs::current_path(old_);
     // Read-only files would stay behind.
     std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(Dir(), ec)) SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (fs::recursive_directory_iterator it(Dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     TempDirTest::TearDown();
   }
 
@@ -200,6 +203,27 @@ TEST_F(ExtractWin32, NamesThatAreNoPlainEntryFail) {
   EXPECT_FALSE(fs::exists("out/host:stream"));
 }
 
+// Removes a tree by its "\\?\" path, as std::filesystem here cannot past
+// MAX_PATH.
+bool removeTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  return RemoveDirectoryW(dir.c_str());
+}
+
 // The log lines among what the program wrote to standard error, each
 // behind the progress text it follows, without their date prefixes.
 std::string logOf(const std::string& err) {
@@ -300,6 +324,41 @@ TEST_F(ExtractWin32, DirectoriesAndLinksWithBadNamesLogAPlainLine) {
             "symlink t out/d/a|b: character not allowed in a Windows name\n");
   EXPECT_EQ(listed("out"), (std::set<std::string>{"d"}));
   EXPECT_TRUE(listed("out/d").empty());
+}
+
+// Entries that look like roots on Windows stay below the destination: a
+// drive or "\\?\" cannot be a name, and separators at the start are left
+// out. Below the destination no path is long: every part is made relative
+// to its parent's handle.
+TEST_F(ExtractWin32, EntriesThatLookLikeRootsStayInside) {
+  std::string deep = "long";
+  for (int i = 0; i < 30; ++i) deep += "/a-rather-long-directory-name-" + std::to_string(i);
+  ArchiveBuilder b;
+  b.File("C:\\x\\f.txt").Stored("drive")
+      .File("C:f.txt").Stored("drive-relative")
+      .File("\\\\?\\C:\\x\\f.txt").Stored("verbatim")
+      .File("\\\\server\\share\\f.txt").Stored("unc")
+      .File("//server2/share/f.txt").Stored("unc2")
+      .File("\\rooted.txt").Stored("rooted")
+      .File(deep + "/f.txt").Stored("deep")
+      .End();
+  auto [err, log] = Extract(b.Bytes());
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(log,
+            "create file err  mkdir out/C:: character not allowed in a Windows name\n"
+            "create file err  open out/C:f.txt: character not allowed in a Windows name\n"
+            "create file err  mkdir out/\\\\?: character not allowed in a Windows name\n");
+  EXPECT_EQ(ReadFile("out/server/share/f.txt"), "unc");
+  EXPECT_EQ(ReadFile("out/server2/share/f.txt"), "unc2");
+  EXPECT_EQ(ReadFile("out/rooted.txt"), "rooted");
+  EXPECT_EQ(listed("out"), (std::set<std::string>{"long", "rooted.txt", "server", "server2"}));
+  EXPECT_FALSE(fs::exists(fs::path(Dir()).root_path() / "x" / "f.txt"));
+  // Past MAX_PATH only "\\?\" reaches it, and removes it again.
+  fs::path longDir("\\\\?\\" + fs::absolute("out/long").make_preferred().string());
+  ASSERT_GT(longDir.native().size() + deep.size(), 1000u);
+  EXPECT_EQ(readWide(fs::path(longDir.native() + fs::path(deep.substr(4) + "/f.txt").make_preferred().native())),
+            "deep");
+  EXPECT_TRUE(removeTree(longDir.native()));
 }
 
 // An archive made elsewhere may hold names Windows has no room for; one
@@ -407,12 +466,13 @@ TEST_F(DestinationWin32, DevicePathForms) {
 TEST_F(DestinationWin32, Shares) {
   fs::path folder;    // what the share holds
   std::string share;  // its name
-  fs::path made;      // made for the test, removed after it
+  fs::path made;      // the share made for the test, removed after it
   if (const char* prefix = std::getenv("WINEPREFIX")) {
     // Wine reads \\server\share as dosdevices/unc/server/share in its
     // prefix, which the drive Z: reaches as "/".
-    made = fs::path("Z:" + std::string(prefix)).make_preferred() / "dosdevices" / "unc" / "vxstore-test";
-    folder = made / Here().filename();
+    made = fs::path("Z:" + std::string(prefix)).make_preferred() / "dosdevices" / "unc" / "vxstore-test" /
+           Here().filename();
+    folder = made;
     fs::create_directories(folder);
     share = "\\\\vxstore-test\\" + Here().filename().string();
   } else {
@@ -425,7 +485,9 @@ TEST_F(DestinationWin32, Shares) {
     fs::path p;
     ~Remove() {
       std::error_code ec;
-      if (!p.empty()) fs::remove_all(p, ec);
+      if (p.empty()) return;
+      fs::remove_all(p, ec);
+      fs::remove(p.parent_path(), ec);  // the server, once no share is left
     }
   } remove{made};
   if (!fs::is_directory(share)) {
