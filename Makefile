@@ -2,6 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ON: any compiler warning fails the build (CI sets it for every build).
+UNVARCH_WERROR ?= OFF
+export UNVARCH_WERROR
 
 .PHONY: deps build test demo bench clean fuzz windows test-windows package test-package
 
@@ -9,7 +12,7 @@ deps:
 	@bash scripts/deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DUNVARCH_WERROR=$(UNVARCH_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -38,7 +41,7 @@ SECONDS ?= 60
 fuzz:
 	@bash scripts/deps.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_FUZZ=ON -DUNVARCH_TESTS=OFF >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNVARCH_FUZZ=ON -DUNVARCH_TESTS=OFF -DUNVARCH_WERROR=$(UNVARCH_WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
 
@@ -47,7 +50,7 @@ WIN_BUILD ?= build-windows
 windows:
 	@bash scripts/deps.sh windows
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run.sh >/dev/null
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run.sh -DUNVARCH_WERROR=$(UNVARCH_WERROR) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS) --target unvarch
 
 test-windows: windows

@@ -156,9 +156,16 @@ fi
 step "the Windows zip: $(basename "${zips[0]}")"
 unzip -q "${zips[0]}" -d "$work/zip"
 win=$work/zip/$(basename "${zips[0]}" .zip)
-for f in unvarch.exe vxstore.exe README.md COPYRIGHT.txt; do
+for f in unvarch.exe vxstore.exe README.txt COPYRIGHT.txt; do
   [[ -s $win/$f ]] || fail "the zip lacks $f"
 done
+# Notepad before Windows 10 shows a text without "\r" as one line.
+for f in README.txt COPYRIGHT.txt; do
+  lf=$(tr -d '\r' <"$win/$f" | wc -l)
+  crlf=$(grep -c $'\r$' "$win/$f" || true)
+  [[ $lf -eq $crlf ]] || fail "$f has $((lf - crlf)) of $lf lines without CRLF"
+done
+grep -q 'completion powershell' "$win/README.txt" || fail "README.txt does not say how to load the completion"
 cmp -s "$win/unvarch.exe" "$win/vxstore.exe" || fail "vxstore.exe is not unvarch.exe"
 # Static: no MinGW runtime or library DLL to ship beside it.
 dlls=$(x86_64-w64-mingw32-objdump -p "$win/unvarch.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')

@@ -17,7 +17,7 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$pkg_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF \
+  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF -DUNVARCH_WERROR="${UNVARCH_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 # Run from make, make would name every directory it enters.

@@ -17,4 +17,13 @@ std::string Utf8(std::wstring_view wide);
 // The errno value nearest to a Windows error code (GetLastError).
 int ErrnoOf(unsigned long winError);
 
+// Numbers past the C library's for names that Windows cannot hold, so that
+// an error says which rule refused the name (SysText has their texts).
+enum NameError : int {
+  kNameCharacter = 0x10000,  // a character refused in names, or a colon
+  kNameDevice,               // CON, NUL, COM1 and the other device names
+  kNameTrailing,             // ends in a dot or a space
+  kNameNotUtf8,
+};
+
 }  // namespace vx::win32

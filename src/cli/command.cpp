@@ -93,7 +93,7 @@ std::string SuggestionText(const Command& root, std::string_view typed) {
   for (const Command* sub : root.commands) {
     if (!sub->IsAvailableCommand()) continue;
     std::string n = lower(sub->Name());
-    if (EditDistance(t, n) <= 2 || n.starts_with(t)) names += "\t" + sub->Name() + "\n";
+    if (EditDistance(t, n) <= 2 || n.starts_with(t)) names.append("\t").append(sub->Name()).append("\n");
   }
   if (names.empty()) return "";
   return "\n\nDid you mean this?\n" + names;

@@ -125,7 +125,7 @@ std::string FormatReply(const Completions& c, bool descriptions) {
   std::string reply;
   for (const Candidate& cand : c.Candidates) {
     reply += oneLine(cand.Value);
-    if (descriptions && !cand.Description.empty()) reply += "\t" + oneLine(cand.Description);
+    if (descriptions && !cand.Description.empty()) reply.append("\t").append(oneLine(cand.Description));
     reply += '\n';
   }
   switch (c.Next) {
@@ -133,7 +133,7 @@ std::string FormatReply(const Completions& c, bool descriptions) {
     case Directive::Files: reply += ":files"; break;
     case Directive::Dirs: reply += ":dirs"; break;
   }
-  if (!c.Prefix.empty()) reply += " " + oneLine(c.Prefix);
+  if (!c.Prefix.empty()) reply.append(" ").append(oneLine(c.Prefix));
   return reply + "\n";
 }
 

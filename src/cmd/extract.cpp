@@ -7,6 +7,7 @@
 #include "cmd/archive_file.h"
 #include "extract/extract.h"
 #include "progress/display.h"
+#include "disk/disk.h"
 
 namespace vx::cmd {
 
@@ -21,7 +22,7 @@ cli::Command extractCmd{
     .Complete = CompleteArchive,
 };
 
-std::string DestPrefix(const std::string& path) { return path.empty() ? "./" : path + "/"; }
+std::string DestPrefix(const std::string& path) { return varchive::disk::JoinPrefix(path); }
 
 void LogOutcome(const varchive::Outcome& o, std::string_view path) {
   if (o.kind == varchive::Outcome::Kind::Skipped) {

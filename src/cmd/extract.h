@@ -14,8 +14,10 @@ extern cli::Command extractCmd;
 // fatal log line.
 void extract(const std::string& archive, const std::string& path);
 
-// The prefix that entry paths are joined to: `path` and "/", or "./" for an
-// empty path, which must never mean the root directory.
+// The prefix that entry paths are joined to, by the platform's rules: on
+// POSIX `path` and "/", or "./" for an empty path, which must never mean the
+// root directory; on Windows "C:" stays as it is (that drive's current
+// folder).
 std::string DestPrefix(const std::string& path);
 
 // The log line of an entry's outcome: what failed or was skipped, at `path`.

@@ -20,8 +20,9 @@
 
 namespace vx::varchive::disk {
 
-// What a failed call ran into, for the extraction to decide on.
-enum class Why { None, Missing, Exists, NotDir, IsDir, Link, Other };
+// What a failed call ran into, for the extraction to decide on. Name: the
+// platform cannot hold the name at all.
+enum class Why { None, Missing, Exists, NotDir, IsDir, Link, Name, Other };
 
 struct Fault {
   Why why = Why::None;
@@ -34,6 +35,20 @@ struct Fault {
 
 // True for every character the platform takes as a path separator.
 bool IsSeparator(char c);
+
+// Why::Name, with a reason, when the platform cannot hold `name` as one
+// entry of a directory, or would take it for something else (a device).
+// Asked of every part of an entry's path before anything is made for it.
+Fault NameFault(std::string_view name);
+
+// The prefix that entry paths are joined to below the destination `dest`
+// as the user named it (the current directory when empty), by the
+// platform's rules for where a separator goes.
+std::string JoinPrefix(const std::string& dest);
+
+// How much of such a joined prefix names the destination directory to
+// open; the rest starts an entry's first part.
+size_t DestLength(std::string_view prefix);
 
 // How many directory handles the extraction may keep open at once.
 size_t HandleBudget();

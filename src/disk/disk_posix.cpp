@@ -54,6 +54,17 @@ bool isDir(const char* path) {
 
 bool IsSeparator(char c) { return c == '/'; }
 
+// Any bytes make a name here; a NUL is refused by each call.
+Fault NameFault(std::string_view /*name*/) { return {}; }
+
+std::string JoinPrefix(const std::string& dest) { return dest.empty() ? "./" : dest + "/"; }
+
+size_t DestLength(std::string_view prefix) {
+  size_t n = prefix.size();
+  while (n > 0 && prefix[n - 1] != '/') --n;
+  return n;
+}
+
 size_t HandleBudget() {
   // A quarter of what the process may open leaves room for everything else.
   rlimit lim{};

@@ -149,6 +149,26 @@ bool isDirPath(const std::wstring& path) {
 
 bool IsSeparator(char c) { return winrules::IsSeparator(c); }
 
+Fault NameFault(std::string_view name) {
+  switch (winrules::ProblemOf(name)) {
+    case winrules::NameProblem::None:
+      return {};
+    case winrules::NameProblem::Character:
+      return FaultOf(Why::Name, win32::kNameCharacter);
+    case winrules::NameProblem::Device:
+      return FaultOf(Why::Name, win32::kNameDevice);
+    case winrules::NameProblem::Trailing:
+      return FaultOf(Why::Name, win32::kNameTrailing);
+    case winrules::NameProblem::NotUtf8:
+      return FaultOf(Why::Name, win32::kNameNotUtf8);
+  }
+  return FaultOf(Why::Name, EINVAL);
+}
+
+std::string JoinPrefix(const std::string& dest) { return winrules::JoinPrefix(dest); }
+
+size_t DestLength(std::string_view prefix) { return winrules::DestLength(prefix); }
+
 // Windows allows millions of handles per process; the bound only keeps the
 // tree of remembered directories small.
 size_t HandleBudget() { return 256; }
@@ -203,11 +223,9 @@ Fault MakeDirs(const std::string& path, uint32_t perm, std::string& failed) {
     failed = path;
     return FaultOf(Why::NotDir, ENOTDIR);
   }
-  // Parents first.
+  // Parents first, down to the root: a drive or a share is nothing to make.
   size_t parentEnd = ParentEnd(path);
-  // "C:" is a drive, not a directory to make.
-  bool drive = parentEnd == 2 && path[1] == ':';
-  if (parentEnd > 0 && !drive) {
+  if (parentEnd > winrules::RootEnd(path)) {
     if (Fault f = MakeDirs(path.substr(0, parentEnd), perm, failed)) return f;
   }
   if (!CreateDirectoryW(wide.c_str(), nullptr)) {

@@ -13,10 +13,38 @@ namespace vx::varchive::winrules {
 // Both the slash and the backslash separate path parts.
 bool IsSeparator(char c);
 
-// A name Windows would not take as one plain entry: a colon names a data
-// stream of another file there, and the characters that the system refuses
-// in names are refused here already.
+// Why Windows cannot hold a name as one plain entry:
+//   - Character: one the system refuses in names, or a colon, which names a
+//     data stream of another file there;
+//   - Device: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (the digits ¹²³ too),
+//     CONIN$ or CONOUT$, in any case and with any extension: programs
+//     opening it by its path would reach the device (COM1 is a serial port);
+//   - Trailing: it ends in a dot or a space, which paths lose there, so the
+//     entry could not be reached by its name again;
+//   - NotUtf8: names go to the system as UTF-16.
+enum class NameProblem { None, Character, Device, Trailing, NotUtf8 };
+NameProblem ProblemOf(std::string_view name);
+
+// A name Windows takes as one plain entry: no problem above, not empty.
 bool NameAllowed(std::string_view name);
+
+// How much of `path` is its root, which names a drive, a share or a device
+// and is no directory to create: "C:" (that drive's current folder),
+// "C:\", "\" (the current drive's), "\\server\share\", "\\?\C:\",
+// "\\?\UNC\server\share\", "\\.\X\". Its separator is included when there
+// is one; 0 for a relative path. After "\\?\" only a backslash separates,
+// as the system reads it.
+size_t RootEnd(std::string_view path);
+
+// The prefix that entry paths are joined to below the destination `dest`
+// as the user named it: "./" when empty, `dest` itself when it ends in a
+// separator or names a drive's current folder ("C:" + "a/b" is "C:a/b"),
+// else `dest` and a separator, a backslash after "\\?\".
+std::string JoinPrefix(std::string_view dest);
+
+// How much of a joined prefix names the destination to open: up to its
+// last separator, and never less than its root.
+size_t DestLength(std::string_view prefix);
 
 // A link's target as stored, with the platform's separator.
 std::string LinkTarget(std::string_view stored);

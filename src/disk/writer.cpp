@@ -24,8 +24,7 @@ constexpr uint32_t kParentPerm = 0755;
 class Tree {
  public:
   explicit Tree(const std::string& destPath) : budget_(disk::HandleBudget()) {
-    rootLen_ = destPath.size();
-    while (rootLen_ > 0 && !disk::IsSeparator(destPath[rootLen_ - 1])) --rootLen_;
+    rootLen_ = disk::DestLength(destPath);
     rootOpen_ = rootLen_ > 0 ? destPath.substr(0, rootLen_) : ".";
     size_t n = rootOpen_.size();
     while (n > 1 && disk::IsSeparator(rootOpen_[n - 1])) --n;
@@ -330,6 +329,27 @@ Outcome skipped() { return {Outcome::Kind::Skipped, {}, {}}; }
 Outcome failed(std::string_view lead, Error err) { return {Outcome::Kind::Failed, lead, std::move(err)}; }
 Outcome stop(std::string_view lead, Error err) { return {Outcome::Kind::Stop, lead, std::move(err)}; }
 
+// A part of the path as written that the platform cannot hold as a name
+// fails the entry before anything is made for it, as its kind fails: a
+// parent as the mkdir it would need, the entry's own name as its creation.
+// A file so failed is logged and the run goes on.
+Outcome refusedName(const FileSpec& spec, size_t rootLen) {
+  std::string_view joined = spec.Path;
+  std::string_view lead = spec.Kind == EntryKind::File ? "create file err " : "";
+  for (size_t i = rootLen, j; i < joined.size(); i = j) {
+    j = i;
+    while (j < joined.size() && !disk::IsSeparator(joined[j])) ++j;
+    std::string_view part = joined.substr(i, j - i);
+    if (j == i) ++j;
+    disk::Fault f = part.empty() || part == "." || part == ".." ? disk::Fault{} : disk::NameFault(part);
+    if (!f) continue;
+    if (j < joined.size() || spec.Kind == EntryKind::Dir) return failed(lead, f.As("mkdir", joined.substr(0, j)));
+    if (spec.Kind == EntryKind::Link) return failed({}, f.As("symlink", spec.Meta.LinkDest + " " + spec.Path));
+    return failed(lead, f.As("open", spec.Path));
+  }
+  return {};
+}
+
 }  // namespace
 
 // The nine permission bits as they are; the archive keeps set-user-id,
@@ -543,6 +563,12 @@ Placement DiskWriter::Place(const FileSpec& spec) {
   Placement p;
   bool isDir = spec.Kind == EntryKind::Dir;
   p.route = RouteOf(spec.Path, tree.RootLen(), isDir);
+  if (p.route.outside) {
+    p.skipped = true;
+    return p;
+  }
+  p.refused = refusedName(spec, tree.RootLen());
+  if (p.refused.kind != Outcome::Kind::Created) return p;
   if (!contained(tree, p.route)) {
     p.skipped = true;
     return p;
@@ -569,6 +595,7 @@ Placement DiskWriter::Place(const FileSpec& spec) {
 
 Outcome DiskWriter::Make(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out) {
   if (p.skipped) return skipped();
+  if (p.refused.kind != Outcome::Kind::Created) return p.refused;
   switch (spec.Kind) {
     case EntryKind::Dir:
       return impl_->dir(spec, p, undo);

@@ -69,6 +69,9 @@ Route RouteOf(std::string_view joined, size_t rootLen, bool wholeIsDir);
 // What placing an entry found. Its views point into the entry's path.
 struct Placement {
   bool skipped = false;  // outside the destination, or through a link
+  // A name on its way that the platform cannot hold: what the entry fails
+  // with, nothing made. Created otherwise.
+  Outcome refused;
   Route route;
   bool rootThere = false;  // the destination exists
   size_t there = 0;        // directories of route.dirs there, from the first

@@ -171,7 +171,7 @@ AheadFacts Run::factsOf(const FileSpec& spec, const Placement& p) const {
   f.kind = spec.Kind;
   f.skipped = p.skipped;
   f.rootThere = p.rootThere;
-  f.blocked = static_cast<bool>(p.blocked);
+  f.blocked = p.blocked || p.refused.kind != Outcome::Kind::Created;
   f.late = p.late;
   f.size = spec.Meta.StSize;
   f.held = kHeldAtMost;

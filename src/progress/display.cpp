@@ -178,7 +178,11 @@ Error ProgressDisplay::draw() {
   }
   if (finished_) return {};
   if (widest_ > 0) {
-    if (Error err = write("\r" + std::string(widest_, ' ') + "\r")) return err;
+    // Built in place: GCC 12 misreads "\r" + std::string&& as an overlapping
+    // copy (-Wrestrict).
+    std::string clear(widest_ + 2, ' ');
+    clear.front() = clear.back() = '\r';
+    if (Error err = write(clear)) return err;
   }
   if (atEnd_) {
     finished_ = true;
