@@ -114,6 +114,9 @@ class Run {
   Ended told(const Outcome& o, std::string_view path) const;
 
   AheadFacts factsOf(const FileSpec& spec, const Placement& p) const;
+  // The entry's data blocks from the reader into `out`; a stop signal ends
+  // it between two.
+  Error readBlocks(Writer& out);
   bool replayable(const FileSpec& spec) const { return again_ != nullptr && spec.DataAt >= 0; }
 
   // The entry in archive order: placed again, made, its content from
@@ -179,6 +182,14 @@ AheadFacts Run::factsOf(const FileSpec& spec, const Placement& p) const {
   return f;
 }
 
+Error Run::readBlocks(Writer& out) {
+  while (reader_.nextBlocType == DataBloc) {
+    if (stopSignal()) return InterruptedRead();
+    if (Error err = reader_.ReadBloc(&out).err) return err;
+  }
+  return {};
+}
+
 Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& after) {
   Placement p = disk_.Place(spec);
   Undo undo;
@@ -190,13 +201,7 @@ Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& aft
       berr = WriteContent(f.file, *record);
       if (!berr) berr = after;
     } else {
-      while (reader_.nextBlocType == DataBloc) {
-        if (stopSignal()) {
-          berr = InterruptedRead();
-          break;
-        }
-        if ((berr = reader_.ReadBloc(&f.file).err)) break;
-      }
+      berr = readBlocks(f.file);
     }
     // The file stays as far as it got.
     if (berr.Is(InterruptedRead()) && stopSignal()) return interrupted();
@@ -256,14 +261,7 @@ Ended Run::fill(Current& c) {
   // little else to do, and copied on this one otherwise.
   const Source* defer = again_ && later_->Backlog() < kCopyBacklog ? again_ : nullptr;
   Held held(defer, job.spec.Meta.StSize, kHeldAtMost, [this, &c] { return overflow(c); });
-  Error berr;
-  while (reader_.nextBlocType == DataBloc) {
-    if (stopSignal()) {
-      berr = InterruptedRead();
-      break;
-    }
-    if ((berr = reader_.ReadBloc(&held).err)) break;
-  }
+  Error berr = readBlocks(held);
   if (ended_) return std::exchange(ended_, std::nullopt);
   if (c.inOrder) {
     if (c.nowhere) return std::nullopt;
