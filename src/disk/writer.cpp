@@ -92,7 +92,7 @@ class Tree {
     if (fromLast) {
       start = lastParts_.size();
       cur = lastDir_;
-      node = lastNode_;
+      node = nullptr;  // past what is kept
     } else {
       lastParts_.resize(start);
       for (size_t k = 0; k < start; ++k) lastParts_[k].assign(steps[k].name);
