@@ -622,6 +622,11 @@ class FaultTable : public ExtractFaults, public ::testing::WithParamInterface<Ca
 TEST_P(FaultTable, ThreadedRunEndsAsInOrder) {
   if (!TwoCpus()) return;
   const Case& c = GetParam();
+  // UBSan looks whether memory can be read through a pipe of its own: out of
+  // descriptors, it reports a type fault where there is none.
+  for (const RunOptions::Limit& l : c.fault.limits) {
+    if (kSanitized && l.resource == RLIMIT_NOFILE) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  }
   for (const Payload& pay : kPayloads) {
     ArchiveBuilder b;
     c.archive(b, pay.gzip);
