@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench clean fuzz windows test-windows package test-package
+.PHONY: deps build test demo bench clean fuzz windows test-windows test-arm64 test-s390x package test-package
 
 deps:
 	@bash scripts/deps.sh
@@ -54,6 +54,18 @@ test-windows: windows
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 	@bash scripts/wine-tests.sh $(WIN_BUILD) -j $(JOBS)
 
+# Other Linux machines: cross-built (static programs) and tested under
+# qemu-user. s390x is big-endian.
+ARM64_BUILD ?= build-arm64
+S390X_BUILD ?= build-s390x
+test-arm64:
+	@bash scripts/deps.sh aarch64
+	@bash scripts/cross-test.sh aarch64 $(ARM64_BUILD) $(JOBS)
+
+test-s390x:
+	@bash scripts/deps.sh s390x
+	@bash scripts/cross-test.sh s390x $(S390X_BUILD) $(JOBS)
+
 # Release packages into $(DIST): a .deb from a release build in $(PKG_BUILD),
 # a .zip of the Windows executables. test-package installs the .deb in a
 # fresh Debian root, checks it, and purges it.
@@ -68,4 +80,4 @@ test-package:
 	@bash scripts/package-test.sh $(DIST) $(PKG_BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(PKG_BUILD) $(DIST)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(PKG_BUILD) $(DIST)
