@@ -73,6 +73,9 @@ PKG_BUILD ?= build-package
 DIST ?= dist
 package: windows
 	@bash scripts/deps.sh package
+	@bash scripts/deps.sh static
+	@bash scripts/deps.sh aarch64
+	@bash scripts/deps.sh arm64-deb
 	@bash scripts/package.sh $(PKG_BUILD) $(WIN_BUILD) $(DIST) $(JOBS)
 
 test-package:

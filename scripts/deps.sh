@@ -8,7 +8,8 @@
 # aarch64` and `scripts/deps.sh s390x` that machine's cross compiler,
 # qemu-user and static libraries cross-built into /opt/unvarch-ARCH,
 # `scripts/deps.sh static` a static ISA-L for the x86-64 static build in
-# /opt/unvarch-x86_64, `scripts/deps.sh package` what makes the release
+# /opt/unvarch-x86_64, `scripts/deps.sh arm64-deb` Debian's arm64 libraries
+# for the arm64 .deb, `scripts/deps.sh package` what makes the release
 # packages and tests them.
 set -euo pipefail
 
@@ -26,8 +27,9 @@ if [[ "${1:-}" == fuzz ]]; then
 fi
 if [[ "${1:-}" == package ]]; then
   # dpkg-shlibdeps and file find the .deb's Depends for cpack; the package
-  # test builds a root with debootstrap and reads the .zip with unzip.
-  packages+=(dpkg-dev file debootstrap lintian unzip)
+  # test builds a root with debootstrap, reads the .zip with unzip and runs
+  # the aarch64 programs under qemu.
+  packages+=(dpkg-dev file debootstrap lintian unzip qemu-user)
 fi
 case ${1:-} in
   aarch64) packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user) ;;
@@ -44,6 +46,34 @@ sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 updated=false
+
+# The arm64 .deb links Debian's arm64 libraries, shared, and takes its
+# Depends from their packages: those packages, unpacked (never installed:
+# they cannot sit beside the amd64 ones), in /opt/unvarch-aarch64/deb-root
+# for the linker and qemu, and each whole in deb-pkgs/ for dpkg-shlibdeps.
+if [[ "${1:-}" == arm64-deb ]]; then
+  dir=/opt/unvarch-aarch64
+  [[ -f $dir/deb-root/.ready ]] && exit 0
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo[@]}" dpkg --add-architecture arm64
+  fi
+  "${sudo[@]}" apt-get update -qq
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  sandbox=()
+  [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
+  (cd "$work" && apt-get download -qq "${sandbox[@]}" libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64 liblz4-1:arm64 \
+    liblz4-dev:arm64 libutf8proc2:arm64 libutf8proc-dev:arm64 libisal2:arm64 libisal-dev:arm64 >/dev/null)
+  "${sudo[@]}" rm -rf "$dir/deb-root" "$dir/deb-pkgs"
+  "${sudo[@]}" mkdir -p "$dir/deb-root" "$dir/deb-pkgs"
+  for deb in "$work"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    "${sudo[@]}" dpkg-deb -x "$deb" "$dir/deb-root"
+    "${sudo[@]}" dpkg-deb -R "$deb" "$dir/deb-pkgs/$name"
+  done
+  "${sudo[@]}" touch "$dir/deb-root/.ready"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -81,11 +111,11 @@ case ${1:-} in
     toolchain=$cmake_dir/$arch-linux.cmake
     libs=(lz4 utf8proc isal zlib gtest)
     if [[ $arch == aarch64 ]]; then
-      # ISA-L's own aarch64 kernels (NEON, PMULL, SVE where the CPU has them).
+      # ISA-L's own aarch64 kernels (NEON, PMULL), chosen when it starts.
       isal_args=(host_cpu=aarch64 CC=$host-gcc AR=$host-ar)
     else
       # ISA-L has no s390x code: its portable C, which Debian builds there too.
-      isal_args=(arch=noarch host_cpu=s390x CC=$host-gcc AR=$host-ar)
+      isal_args=(arch=noarch CC=$host-gcc AR=$host-ar)
     fi
     ;;
   static)
@@ -170,7 +200,9 @@ for lib in "${need[@]}"; do
       cmake_build "$src" "$work/b-utf8proc"
       # A static build must say so, or the header declares the functions as
       # imported from a DLL.
-      [[ $1 == windows ]] && sed -i 's/^Cflags:.*/& -DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
+      if [[ $1 == windows ]]; then
+        sed -i 's/^Cflags:.*/& -DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
+      fi
       ;;
     isal)
       src=$(source_of libisal)
