@@ -83,4 +83,5 @@ test-package:
 	@bash scripts/package-test.sh $(DIST) $(PKG_BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(PKG_BUILD) $(DIST)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(PKG_BUILD) $(PKG_BUILD)-arm64 \
+	  $(PKG_BUILD)-static-x86_64 $(PKG_BUILD)-static-aarch64 $(DIST)
