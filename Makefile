@@ -66,9 +66,11 @@ test-s390x:
 	@bash scripts/deps.sh s390x
 	@bash scripts/cross-test.sh s390x $(S390X_BUILD) $(JOBS)
 
-# Release packages into $(DIST): a .deb from a release build in $(PKG_BUILD),
-# a .zip of the Windows executables. test-package installs the .deb in a
-# fresh Debian root, checks it, and purges it.
+# Release packages into $(DIST): the amd64 .deb from a release build in
+# $(PKG_BUILD), the arm64 one cross-built in $(PKG_BUILD)-arm64, static
+# tarballs for x86-64 and aarch64 Linux, a .zip of the Windows executables.
+# test-package installs the amd64 .deb in a fresh Debian root, checks it and
+# purges it, runs the arm64 .deb and the tarballs' programs, checks the zip.
 PKG_BUILD ?= build-package
 DIST ?= dist
 package: windows
