@@ -6,7 +6,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 UNVARCH_WERROR ?= OFF
 export UNVARCH_WERROR
 
-.PHONY: deps build test demo bench clean fuzz windows test-windows package test-package
+.PHONY: deps build test demo bench clean fuzz windows test-windows test-arm64 test-s390x package test-package
 
 deps:
 	@bash scripts/deps.sh
@@ -57,13 +57,30 @@ test-windows: windows
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 	@bash scripts/wine-tests.sh $(WIN_BUILD) -j $(JOBS)
 
-# Release packages into $(DIST): a .deb from a release build in $(PKG_BUILD),
-# a .zip of the Windows executables. test-package installs the .deb in a
-# fresh Debian root, checks it, and purges it.
+# Other Linux machines: cross-built (static programs) and tested under
+# qemu-user. s390x is big-endian.
+ARM64_BUILD ?= build-arm64
+S390X_BUILD ?= build-s390x
+test-arm64:
+	@bash scripts/deps.sh aarch64
+	@bash scripts/cross-test.sh aarch64 $(ARM64_BUILD) $(JOBS)
+
+test-s390x:
+	@bash scripts/deps.sh s390x
+	@bash scripts/cross-test.sh s390x $(S390X_BUILD) $(JOBS)
+
+# Release packages into $(DIST): the amd64 .deb from a release build in
+# $(PKG_BUILD), the arm64 one cross-built in $(PKG_BUILD)-arm64, static
+# tarballs for x86-64 and aarch64 Linux, a .zip of the Windows executables.
+# test-package installs the amd64 .deb in a fresh Debian root, checks it and
+# purges it, runs the arm64 .deb and the tarballs' programs, checks the zip.
 PKG_BUILD ?= build-package
 DIST ?= dist
 package: windows
 	@bash scripts/deps.sh package
+	@bash scripts/deps.sh static
+	@bash scripts/deps.sh aarch64
+	@bash scripts/deps.sh arm64-deb
 	@bash scripts/package.sh $(PKG_BUILD) $(WIN_BUILD) $(DIST) $(JOBS)
 
 test-package:
@@ -71,4 +88,5 @@ test-package:
 	@bash scripts/package-test.sh $(DIST) $(PKG_BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(PKG_BUILD) $(DIST)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(PKG_BUILD) $(PKG_BUILD)-arm64 \
+	  $(PKG_BUILD)-static-x86_64 $(PKG_BUILD)-static-aarch64 $(DIST)

@@ -21,13 +21,13 @@ if(WIN32)
   # cpack packs what `make windows` built; it need not build the tests too.
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-  # The executables carry lz4, ISA-L, utf8proc and the MinGW-w64 runtime
-  # inside: their notices go with them, taken from Debian's copyright files
-  # of the sources that scripts/deps.sh cross-built.
+  # The executables carry lz4, ISA-L, utf8proc, GCC's and the MinGW-w64
+  # runtime inside: doc/copyright has the notices of the first four, and the
+  # MinGW-w64 runtime's come from Debian's copyright files of its packages.
   set(notices ${CMAKE_BINARY_DIR}/COPYRIGHT.txt)
   file(READ ${CMAKE_SOURCE_DIR}/doc/copyright text)
   file(WRITE ${notices} "${text}")
-  foreach(pkg liblz4-1 libisal2 libutf8proc2 mingw-w64-x86-64-dev gcc-mingw-w64-base)
+  foreach(pkg mingw-w64-x86-64-dev gcc-mingw-w64-base)
     set(f /usr/share/doc/${pkg}/copyright)
     if(NOT EXISTS ${f})
       message(FATAL_ERROR "${f} not found: scripts/deps.sh windows installs ${pkg}")
@@ -45,6 +45,16 @@ if(WIN32)
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${notices} "${text}")
   install(FILES ${notices} ${readme} DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION . RENAME GPL-3.txt)
+  # The runtime library exception, as Debian's libstdc++6 states it.
+  file(READ /usr/share/doc/libstdc++6/copyright text)
+  string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION.*requirements of the license of GCC\\." exception "${text}")
+  if(NOT exception)
+    message(FATAL_ERROR "no GCC Runtime Library Exception in /usr/share/doc/libstdc++6/copyright")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/GCC-exception-3.1.txt "${exception}\n")
+  install(FILES ${CMAKE_BINARY_DIR}/GCC-exception-3.1.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

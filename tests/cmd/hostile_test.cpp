@@ -64,10 +64,10 @@ std::string LastLine(const std::string& text) {
 
 class Hostile : public TempDirTest {};
 
-// A sanitized binary starts about ten times slower; there each cut is tried
-// by one of the two commands, and each offset gets one of the changed values,
-// in turn, to keep the run within its time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized binary starts about ten times slower, and one under qemu-user
+// too; there each cut is tried by one of the two commands, and each offset
+// gets one of the changed values, in turn, to keep the run within its time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(UNVARCH_EMULATED)
 constexpr bool kThorough = false;
 #else
 constexpr bool kThorough = true;
@@ -94,6 +94,17 @@ constexpr long kExtractKiB = 64 * 1024, kListKiB = 40 * 1024;
 constexpr long kExtractKiB = 80 * 1024, kListKiB = 24 * 1024;
 #else
 constexpr long kExtractKiB = 16 * 1024, kListKiB = 8 * 1024;
+#endif
+#if defined(UNVARCH_EMULATED)
+// Under qemu-user the peak is the emulator's: its own memory and the code it
+// translated come on top of the program's. What `--help` peaks at there
+// (about 17 MiB) stands for that part and is added to each bound.
+long EmulatorKiB() {
+  static const long kib = RunProgram({"--help"}).maxRssKiB;
+  return kib;
+}
+#else
+constexpr long EmulatorKiB() { return 0; }
 #endif
 
 // A cut archive is complete only where a block type is expected; a cut
@@ -220,9 +231,9 @@ TEST_F(Hostile, LyingLengths) {
       std::string from = pipe ? "/dev/stdin" : file;
       std::string input = pipe ? cases[i].bytes : "";
       std::string how = cases[i].name + (pipe ? " from a pipe" : " from a file");
-      runs.push_back({"list " + how, {"list", from}, input, "Error : List() ", kListKiB});
+      runs.push_back({"list " + how, {"list", from}, input, "Error : List() ", kListKiB + EmulatorKiB()});
       runs.push_back({"extract " + how, {"extract", from, "-p", "out" + std::to_string(runs.size())}, input,
-                      "Error : Extract() ", kExtractKiB});
+                      "Error : Extract() ", kExtractKiB + EmulatorKiB()});
     }
   }
   std::vector<RunResult> got(runs.size());
@@ -336,7 +347,7 @@ TEST_F(Hostile, DeepPathsInLinearCost) {
     RunResult r = RunProgram({"extract", P("deep.var"), "-p", out});
     std::string what = c.name + ", n = " + std::to_string(c.deep);
     EXPECT_EQ(r.status, 0) << what;
-    EXPECT_LT(r.maxRssKiB, kExtractKiB) << what;
+    EXPECT_LT(r.maxRssKiB, kExtractKiB + EmulatorKiB()) << what;
     expectFile(out, c, c.deep, what);
   }
   // Deeper than a path can name: removed by a tool that walks by handles.
@@ -401,7 +412,7 @@ TEST_F(Hostile, GzipBombDecodedInBoundedMemory) {
   RunResult r = RunProgram({"extract", "bomb.var", "-p", "out"}, {.cwd = Dir().string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(P("out/zeros.bin")), kExpanded);
-  EXPECT_LT(r.maxRssKiB, kExtractKiB);
+  EXPECT_LT(r.maxRssKiB, kExtractKiB + EmulatorKiB());
 }
 
 // Blocks as large as each format allows, several after one another, so
@@ -435,7 +446,7 @@ TEST_F(Hostile, LargeBlocksInBoundedMemory) {
     RunResult r = RunProgram({"extract", "big.var", "-p", "out"}, {.cwd = Dir().string()});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     for (int f = 0; f < 3; ++f) EXPECT_EQ(fs::file_size(P("out/f" + std::to_string(f))), 3 * c.size) << c.name;
-    EXPECT_LT(r.maxRssKiB, kExtractKiB) << c.name;
+    EXPECT_LT(r.maxRssKiB, kExtractKiB + EmulatorKiB()) << c.name;
     fs::remove_all(P("out"));
   }
 }
