@@ -149,11 +149,11 @@ void Finisher::finishHere(std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   size_t done = 0;
   Outcome o = finish(mine, done);
+  mine.erase(mine.begin(), mine.begin() + static_cast<ptrdiff_t>(done));
   lk.lock();
   if (o.kind != Outcome::Kind::Created) {
     failure_ = std::move(o);
-    left_.assign(std::make_move_iterator(mine.begin() + static_cast<ptrdiff_t>(done)),
-                 std::make_move_iterator(mine.end()));
+    left_ = std::move(mine);
     failed_.store(true, std::memory_order_release);
   }
 }
@@ -222,6 +222,9 @@ void Finisher::run() {
     if (hooks_.beforeBatch) hooks_.beforeBatch();
     size_t done = 0;
     Outcome o = finish(batch, done);
+    // What is finished is let go before the lock is taken: the reader may
+    // be waiting for it.
+    batch.erase(batch.begin(), batch.begin() + static_cast<ptrdiff_t>(done));
     if (hooks_.afterBatch) hooks_.afterBatch();
 
     lk.lock();
@@ -230,8 +233,7 @@ void Finisher::run() {
     if (o.kind != Outcome::Kind::Created) {
       failure_ = std::move(o);
       // Handed back, with what came after it, to be made again in order.
-      left_.assign(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(done)),
-                   std::make_move_iterator(batch.end()));
+      left_ = std::move(batch);
       failed_.store(true, std::memory_order_release);
     }
     batch.clear();
