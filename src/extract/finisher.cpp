@@ -153,9 +153,19 @@ void Finisher::finishHere(std::unique_lock<std::mutex>& lk) {
   lk.lock();
   if (o.kind != Outcome::Kind::Created) {
     failure_ = std::move(o);
-    left_ = std::move(mine);
-    failed_.store(true, std::memory_order_release);
+    handBack(mine);
   }
+}
+
+void Finisher::handBack(std::vector<Job>& from) {
+  // In archive order: the failing job and the rest of its batch, then what
+  // was queued meanwhile; what is posted from now on goes after them.
+  left_ = std::move(from);
+  left_.insert(left_.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  bytes_ = 0;
+  copied_ = 0;
+  failed_.store(true, std::memory_order_release);
 }
 
 Outcome Finisher::Drain(std::vector<Job>& failed) {
@@ -232,9 +242,7 @@ void Finisher::run() {
     copying_ = 0;
     if (o.kind != Outcome::Kind::Created) {
       failure_ = std::move(o);
-      // Handed back, with what came after it, to be made again in order.
-      left_ = std::move(batch);
-      failed_.store(true, std::memory_order_release);
+      handBack(batch);
     }
     batch.clear();
     room_.notify_all();

@@ -116,6 +116,9 @@ class Finisher {
   void finishHere(std::unique_lock<std::mutex>& lk);
   // The extraction is about to wait for the finisher; with mu_ held.
   void beforeWait(std::unique_lock<std::mutex>& lk);
+  // After a failure, `from` (the failing job first) and what is queued
+  // wait to be handed back by Drain; with mu_ held.
+  void handBack(std::vector<Job>& from);
 
   size_t maxJobs_;
   size_t maxBytes_;

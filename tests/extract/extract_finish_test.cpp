@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -425,6 +426,62 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
       EXPECT_EQ(vx::testing::ReadFile(name), std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26)));
     }
   }
+}
+
+// A job that fails hands itself back with every job after it in archive
+// order: those queued while it failed, then those posted since. Taken back
+// newest first, a directory then comes after the files made in it.
+TEST_F(ExtractFinish, AFailingJobHandsBackWhatFollowsInOrder) {
+  auto dir = std::make_shared<disk::Dir>();
+  ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, go = false;
+  Finisher::Hooks hooks;
+  hooks.beforeBatch = [&] {
+    std::unique_lock lk(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return go; });
+  };
+  auto job = [&](const std::string& name, bool bad) {
+    Job j;
+    j.spec.Kind = EntryKind::File;
+    j.spec.Path = P(name);
+    j.file.dir = dir;
+    j.file.name = name;
+    j.file.perm = 0600;
+    j.file.setMode = true;
+    // A file that was never open fails its first step.
+    if (!bad) {
+      EXPECT_FALSE(disk::CreateFile(*dir, name, j.spec.Path, 0600, j.file.file));
+    }
+    return j;
+  };
+  Finisher f(64, 1 << 20, hooks);
+  f.Post(job("first", true));
+  // The finisher takes the failing job alone...
+  for (int i = 0; i < 5000; ++i) {
+    f.Flush();
+    std::unique_lock lk(mu);
+    if (cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return entered; })) break;
+  }
+  ASSERT_TRUE(entered);
+  // ... one job is queued while it fails, one posted after.
+  f.Post(job("queued", false));
+  {
+    std::lock_guard lk(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 5000 && !f.Failed(); ++i) std::this_thread::yield();
+  ASSERT_TRUE(f.Failed());
+  f.Post(job("posted", false));
+  std::vector<Job> failed;
+  EXPECT_EQ(f.Drain(failed).kind, Outcome::Kind::Stop);
+  std::vector<std::string> names;
+  for (const Job& j : failed) names.push_back(j.file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "queued", "posted"}));
 }
 
 }  // namespace
