@@ -38,10 +38,7 @@ std::unique_ptr<Source> FdSource::At(uint64_t offset) const {
   // pread leaves the shared descriptor's offset alone, so copies can read
   // side by side.
   if (!regular_ || offset > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-  auto copy = std::make_unique<FdSource>(*this);
-  copy->pos_ = static_cast<int64_t>(offset);
-  copy->onWait_ = nullptr;  // the copy is read on other threads
-  return copy;
+  return std::unique_ptr<Source>(new FdSource(fd_, name_, regular_, static_cast<int64_t>(offset)));
 }
 
 std::unique_ptr<Source> BytesSource::At(uint64_t offset) const {

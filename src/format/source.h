@@ -82,6 +82,10 @@ class FdSource : public Source {
  private:
   // The file's size as it is now; none when it cannot be asked.
   std::optional<int64_t> currentSize() const;
+  // A reader of the same file at `pos`, for At: built from what never
+  // changes, since the original is read on meanwhile.
+  FdSource(int fd, std::string name, bool regular, int64_t pos)
+      : fd_(fd), name_(std::move(name)), regular_(regular), pos_(pos) {}
 
   int fd_;
   std::string name_;
