@@ -562,7 +562,12 @@ TEST_F(ExtractTest, ManyDirectoriesWithFewHandles) {
         close(fd);
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' runtime reads memory through a pipe of its own.
+        lim.rlim_cur = 48;
+#else
         lim.rlim_cur = 32;
+#endif
         setrlimit(RLIMIT_NOFILE, &lim);
         BytesSource src(b.Bytes());
         auto reader = NewVArchiveReader(src);
