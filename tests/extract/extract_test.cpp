@@ -25,6 +25,14 @@
 namespace vx::varchive {
 namespace {
 
+// Descriptors for the run with few handles: the sanitizers' runtime reads
+// memory through a pipe of its own, and needs a few more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kFewHandles = 48;
+#else
+constexpr rlim_t kFewHandles = 32;
+#endif
+
 using vx::testing::ArchiveBuilder;
 using vx::testing::ExpectDir;
 using vx::testing::ExpectFile;
@@ -562,12 +570,7 @@ TEST_F(ExtractTest, ManyDirectoriesWithFewHandles) {
         close(fd);
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // The sanitizers' runtime reads memory through a pipe of its own.
-        lim.rlim_cur = 48;
-#else
-        lim.rlim_cur = 32;
-#endif
+        lim.rlim_cur = kFewHandles;
         setrlimit(RLIMIT_NOFILE, &lim);
         BytesSource src(b.Bytes());
         auto reader = NewVArchiveReader(src);
