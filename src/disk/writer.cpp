@@ -123,12 +123,26 @@ class Tree {
   // step from - 1 that the last Open ended at, each with `perm`. Each made
   // goes to `undo`, and to `made` when given. The "mkdir" error of the
   // first that fails; `at` is then the last directory there.
+  // With `lastMayBeThere`, a directory already at the last step is taken
+  // as it is, not made: asking first would cost every new one an open.
   Error Make(std::string_view joined, std::span<const Step> steps, size_t from, uint32_t perm,
-             std::shared_ptr<disk::Dir>& at, Undo& undo, std::vector<size_t>* made = nullptr) {
+             std::shared_ptr<disk::Dir>& at, Undo& undo, std::vector<size_t>* made = nullptr,
+             bool lastMayBeThere = false) {
     Node* node = lastNode_;
     for (size_t k = from; k < steps.size(); ++k) {
       std::string_view shown = joined.substr(0, steps[k].end);
-      if (disk::Fault f = disk::MakeDir(*at, steps[k].name, perm)) return f.As("mkdir", shown);
+      if (disk::Fault f = disk::MakeDir(*at, steps[k].name, perm)) {
+        if (f.why != disk::Why::Exists || !lastMayBeThere || k + 1 != steps.size()) return f.As("mkdir", shown);
+        disk::Dir there;
+        if (disk::Fault o = disk::OpenDir(*at, steps[k].name, there)) {
+          // A link at its name is only in the way, never followed.
+          return (o.why == disk::Why::Link ? f : o).As("mkdir", shown);
+        }
+        at = std::make_shared<disk::Dir>(std::move(there));
+        node = remember(node, steps[k].name, at);
+        lastParts_.emplace_back(steps[k].name);
+        break;
+      }
       if (undo.dirs.empty()) undo.top = at;
       undo.dirs.emplace_back(steps[k].name);
       if (made) made->push_back(k);
@@ -430,7 +444,7 @@ class DiskWriter::Impl {
 Error DiskWriter::Impl::makeWay(const FileSpec& spec, const Placement& p, uint32_t perm,
                                 std::shared_ptr<disk::Dir>& at, Undo& undo, std::vector<size_t>* made,
                                 bool* rootMade) {
-  const std::vector<Step>& dirs = p.route.dirs;
+  std::span<const Step> dirs = p.route.dirs;
   if (p.blocked) return p.blocked.As("mkdir", std::string_view(spec.Path).substr(0, dirs[p.there].end));
   size_t from = p.there;
   at = p.deepest;
@@ -440,7 +454,7 @@ Error DiskWriter::Impl::makeWay(const FileSpec& spec, const Placement& p, uint32
     // What is below a new destination is missing too; whatever raced in
     // meanwhile is found by the walk.
     tree.Root();
-    Tree::Opened o = tree.Open(dirs);
+    Tree::Opened o = tree.Open(p.Walked());
     if (o.link || o.blocked) {
       disk::Fault f = o.link ? disk::Fault{disk::Why::Exists, EEXIST} : o.blocked;
       return f.As("mkdir", std::string_view(spec.Path).substr(0, dirs[o.there].end));
@@ -448,12 +462,12 @@ Error DiskWriter::Impl::makeWay(const FileSpec& spec, const Placement& p, uint32
     from = o.there;
     at = o.dir;
   }
-  return tree.Make(spec.Path, dirs, from, perm, at, undo, made);
+  return tree.Make(spec.Path, dirs, from, perm, at, undo, made, p.ownDir);
 }
 
 Outcome DiskWriter::Impl::dir(const FileSpec& spec, const Placement& p, Undo& undo) {
   uint32_t perm = PermissionOf(spec.Meta.Mode);
-  if (p.WayThere()) return {};  // there already: left as it is
+  if (p.WayThere() && !p.ownDir) return {};  // the destination, there already
   // A user other than root could not create the entries inside otherwise.
   uint32_t made = p.late ? perm | 0700 : perm;
   std::shared_ptr<disk::Dir> at;
@@ -563,6 +577,7 @@ Placement DiskWriter::Place(const FileSpec& spec) {
   Placement p;
   bool isDir = spec.Kind == EntryKind::Dir;
   p.route = RouteOf(spec.Path, tree.RootLen(), isDir);
+  p.ownDir = isDir && !p.route.dirs.empty();
   if (p.route.outside) {
     p.skipped = true;
     return p;
@@ -577,19 +592,12 @@ Placement DiskWriter::Place(const FileSpec& spec) {
   std::shared_ptr<disk::Dir> root = tree.Root();
   if (!root) return p;  // nothing below it either
   p.rootThere = true;
-  Tree::Opened o = tree.Open(p.route.dirs);
+  Tree::Opened o = tree.Open(p.Walked());
   p.there = o.there;
   p.deepest = std::move(o.dir);
   p.blocked = o.blocked;
-  if (o.link) {
-    // A directory entry's own name: only something in the way of making
-    // it, as anything else there would be. On the way: never followed.
-    if (!isDir || o.there + 1 != p.route.dirs.size()) {
-      p.skipped = true;
-    } else {
-      p.blocked = {disk::Why::Exists, EEXIST};
-    }
-  }
+  // A link on the way is never followed.
+  if (o.link) p.skipped = true;
   return p;
 }
 

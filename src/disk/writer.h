@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +84,14 @@ struct Placement {
   // gets once the last entry is made.
   bool late = false;
 
-  // Every directory on the way is there (for a directory entry, itself too).
-  bool WayThere() const { return rootThere && !blocked && there == route.dirs.size(); }
+  // A directory entry's own directory, the last of route.dirs: not looked
+  // for, as making it finds it (there already, it is left as it is).
+  bool ownDir = false;
+
+  // The directories placing walks: route.dirs but an entry's own.
+  std::span<const Step> Walked() const { return {route.dirs.data(), route.dirs.size() - (ownDir ? 1 : 0)}; }
+  // Every directory on the way is there.
+  bool WayThere() const { return rootThere && !blocked && there == Walked().size(); }
 };
 
 // What making an entry changed: the directories made one below the other,

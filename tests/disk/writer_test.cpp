@@ -207,12 +207,12 @@ TEST_F(MakeAndTakeBack, UndoRemovesExactlyWhatWasMade) {
     bool replace;
     Outcome::Kind kind;
     size_t made;   // records in the undo
-    size_t found;  // directories of the way placing found there
+    size_t found;  // directories of the way placing found there (not its own)
   };
   const Case cases[] = {
       {"a new directory", {}, {}, D("d"), true, Outcome::Kind::Created, 1, 0},
       {"a directory with missing parents", {"p"}, {}, D("p/q/r/s"), true, Outcome::Kind::Created, 3, 1},
-      {"a directory there already", {"p"}, {}, D("p"), true, Outcome::Kind::Created, 0, 1},
+      {"a directory there already", {"p"}, {}, D("p"), true, Outcome::Kind::Created, 0, 0},
       {"a file with missing parents", {}, {}, F("a/b/f"), true, Outcome::Kind::Fill, 3, 0},
       {"a file over a file, not replacing", {}, {"f"}, F("f"), false, Outcome::Kind::Occupied, 0, 0},
       {"a file over a file, replacing", {}, {"f"}, F("f"), true, Outcome::Kind::Fill, 1, 0},
