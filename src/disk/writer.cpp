@@ -435,6 +435,7 @@ class DiskWriter::Impl {
   Outcome dir(const FileSpec& spec, const Placement& p, Undo& undo);
   Outcome link(const FileSpec& spec, const Placement& p, Undo& undo);
   Outcome file(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out);
+  void prepare(const FileSpec& spec, std::shared_ptr<disk::Dir> at, std::string_view name, NewFile& out) const;
   // The destination, then the missing directories of the way, with `perm`;
   // the "mkdir" error of the first that fails.
   Error makeWay(const FileSpec& spec, const Placement& p, uint32_t perm, std::shared_ptr<disk::Dir>& at, Undo& undo,
@@ -512,24 +513,35 @@ Outcome DiskWriter::Impl::file(const FileSpec& spec, const Placement& p, bool re
   if (Error err = makeWay(spec, p, kParentPerm, at, undo)) {
     return {Outcome::Kind::Fatal, "Error while creating directory : ", err};
   }
+  prepare(spec, std::move(at), p.route.name, out);
+  return MakePrepared(spec, replace, undo, out);
+}
+
+void DiskWriter::Impl::prepare(const FileSpec& spec, std::shared_ptr<disk::Dir> at, std::string_view name,
+                               NewFile& out) const {
   uint32_t perm = PermissionOf(spec.Meta.Mode);
-  disk::File f;
-  if (disk::Fault fault = disk::CreateFile(*at, p.route.name, spec.Path, perm, f, replace)) {
+  out.given = perm & 0666 & ~tree.Mask();
+  out.setMode = !disk::PlainCreation(*at);
+  out.dir = std::move(at);
+  out.name.assign(name);
+  out.perm = perm;
+  out.mtime = spec.Meta.StMtime;
+}
+
+Outcome MakePrepared(const FileSpec& spec, bool replace, Undo& undo, NewFile& f) {
+  disk::File file;
+  if (disk::Fault fault = disk::CreateFile(*f.dir, f.name, spec.Path, f.perm, file, replace)) {
     if (fault.why == disk::Why::Exists && !replace) return {Outcome::Kind::Occupied, {}, {}};
     if (fault.why == disk::Why::Link) return skipped();
     return failed("create file err ", fault.As("open", spec.Path));
   }
-  undo.at = at;
-  undo.name.assign(p.route.name);
-  disk::KeepSetIdOfOwner(f, spec.Meta.UID, spec.Meta.Gid, perm);
+  undo.at = f.dir;
+  undo.name = f.name;
+  disk::KeepSetIdOfOwner(file, spec.Meta.UID, spec.Meta.Gid, f.perm);
   // The new file has its bits already when they are all it was created
   // with, the mask took none of them, and no default ACL had a say.
-  out.setMode = perm != (perm & 0666 & ~tree.Mask()) || !disk::PlainCreation(*at);
-  out.file = std::move(f);
-  out.dir = std::move(at);
-  out.name.assign(p.route.name);
-  out.perm = perm;
-  out.mtime = spec.Meta.StMtime;
+  if (f.perm != f.given) f.setMode = true;
+  f.file = std::move(file);
   return {Outcome::Kind::Fill, {}, {}};
 }
 
@@ -613,6 +625,10 @@ Outcome DiskWriter::Make(const FileSpec& spec, const Placement& p, bool replace,
       break;
   }
   return impl_->file(spec, p, replace, undo, out);
+}
+
+void DiskWriter::Prepare(const FileSpec& spec, const Placement& p, NewFile& out) const {
+  impl_->prepare(spec, p.deepest, p.route.name, out);
 }
 
 void DiskWriter::Forget() { impl_->tree.Forget(); }

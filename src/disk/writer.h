@@ -114,9 +114,17 @@ struct NewFile {
   std::shared_ptr<disk::Dir> dir;
   std::string name;  // inside dir
   uint32_t perm = 0;
+  uint32_t given = 0;    // the bits creating it gives it
   bool setMode = false;  // creation did not give it exactly perm
   int64_t mtime = 0;
 };
+
+// Creates the regular file that DiskWriter::Prepare readied in `f`, as
+// Make does last for a file: on Fill it is open in `f`, and `undo` names it.
+// Occupied when something stands at its name and `replace` is false. Walks
+// nothing and leaves the writer alone, so it may run while the writer
+// places and makes later entries.
+Outcome MakePrepared(const FileSpec& spec, bool replace, Undo& undo, NewFile& f);
 
 // Its permission bits and times, then closed: Created, or Stop. `path`
 // names it in errors.
@@ -146,6 +154,10 @@ class DiskWriter {
   // `replace`; else Occupied, with its parents made. `undo` gets what was
   // made, on failure too.
   Outcome Make(const FileSpec& spec, const Placement& p, bool replace, Undo& undo, NewFile& out);
+
+  // Readies `out` for MakePrepared to make the regular file placed in `p`,
+  // whose way is all there (p.WayThere()); nothing is made yet.
+  void Prepare(const FileSpec& spec, const Placement& p, NewFile& out) const;
 
   // After something was taken back: directory handles kept from earlier
   // walks may name directories that are gone.

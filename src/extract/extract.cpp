@@ -90,7 +90,7 @@ using Ended = std::optional<Extraction>;
 class Run {
  public:
   Run(VArchiveReader& reader, const std::string& dest, const ExtractOptions& opts)
-      : reader_(reader), dest_(dest), opts_(opts), disk_(dest) {}
+      : reader_(&reader), dest_(dest), opts_(opts), disk_(dest) {}
 
   Extraction Go();
 
@@ -121,12 +121,18 @@ class Run {
 
   // The entry in archive order: placed again, made, its content from
   // `record` (then `after` as its data block's failure) or from the reader.
-  Ended inOrder(const FileSpec& spec, const Content* record, const Error& after);
+  // `readEarly`: `record` was read before the file was made.
+  Ended inOrder(const FileSpec& spec, const Content* record, const Error& after, bool readEarly = false);
+  // The data blocks from `blocksAt` in the archive passed over, as the
+  // reader would have passed them: the run reads on after them.
+  Ended passAgain(int64_t blocksAt);
   // Every job queued is finished. Should one fail, it and everything made
   // after it (`current` last) are taken back and made again in order.
   Ended catchUp(Current* current = nullptr);
   // The entry made ahead; `made` false when it was not, nothing of it read.
   Ended goAhead(FileSpec& spec, const Placement& p, bool& made);
+  // Whether the second thread is to make the file, not only finish it.
+  bool makeLater(const FileSpec& spec, const Placement& p) const;
   Ended fill(Current& c);
   // Where a file made ahead goes on once its content outgrows what is held.
   Writer* overflow(Current& c);
@@ -139,13 +145,17 @@ class Run {
     disk_.Forget();
   }
 
-  VArchiveReader& reader_;
+  VArchiveReader* reader_;
+  // Where the run reads on after passing over blocks read once already.
+  std::unique_ptr<Source> restSource_;
+  std::unique_ptr<VArchiveReader> rest_;
   const std::string& dest_;
   const ExtractOptions& opts_;
   DiskWriter disk_;
   std::unique_ptr<Finisher> later_;
   const Source* again_ = nullptr;  // the archive, when it can be read again
   bool ahead_ = false;
+  bool makeLater_ = true;
   Ended ended_;  // found while a file was filled
   Nowhere nowhere_;
 };
@@ -183,18 +193,25 @@ AheadFacts Run::factsOf(const FileSpec& spec, const Placement& p) const {
 }
 
 Error Run::readBlocks(Writer& out) {
-  while (reader_.nextBlocType == DataBloc) {
+  while (reader_->nextBlocType == DataBloc) {
     if (stopSignal()) return InterruptedRead();
-    if (Error err = reader_.ReadBloc(&out).err) return err;
+    if (Error err = reader_->ReadBloc(&out).err) return err;
   }
   return {};
 }
 
-Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& after) {
+Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& after, bool readEarly) {
   Placement p = disk_.Place(spec);
   Undo undo;
   NewFile f;
   Outcome o = disk_.Make(spec, p, true, undo, f);
+  if (o.kind != Outcome::Kind::Fill && readEarly && after) {
+    // Its content was read before it was made, and failed: in order it is
+    // passed over instead, which may not fail.
+    if (Ended e = told(o, spec.Path)) return e;
+    if (after.Is(InterruptedRead()) && stopSignal()) return interrupted();
+    return passAgain(spec.DataAt);
+  }
   if (o.kind == Outcome::Kind::Fill) {
     Error berr;
     if (record) {
@@ -214,7 +231,8 @@ Ended Run::inOrder(const FileSpec& spec, const Content* record, const Error& aft
 Ended Run::catchUp(Current* current) {
   if (!later_) return std::nullopt;
   std::vector<Job> tail;
-  if (later_->Drain(tail).kind == Outcome::Kind::Created) return std::nullopt;
+  Outcome failure = later_->Drain(tail);
+  if (failure.kind == Outcome::Kind::Created) return std::nullopt;
   // The failing job and everything made after it are taken back, newest
   // first...
   if (current && !current->undone) {
@@ -225,8 +243,14 @@ Ended Run::catchUp(Current* current) {
   disk_.Forget();
   // ... and made again in archive order, where the failure is told as the
   // in-order run tells it, if it comes again. The rest of the run goes in
-  // order too.
-  ahead_ = false;
+  // order too, unless a file made on the second thread only found its name
+  // taken: the run then goes on ahead, with files made here, where a name
+  // taken is seen before anything is queued behind it.
+  if (failure.kind == Outcome::Kind::Occupied) {
+    makeLater_ = false;
+  } else {
+    ahead_ = false;
+  }
   for (Job& j : tail) {
     const Content* record = j.spec.Kind == EntryKind::File ? &j.content : nullptr;
     if (Ended e = inOrder(j.spec, record, {})) return e;
@@ -234,16 +258,48 @@ Ended Run::catchUp(Current* current) {
   return std::nullopt;
 }
 
+Ended Run::passAgain(int64_t blocksAt) {
+  std::unique_ptr<Source> from = blocksAt >= 0 ? again_->At(static_cast<uint64_t>(blocksAt)) : nullptr;
+  std::unique_ptr<VArchiveReader> r = from ? VArchiveReader::New(*from) : nullptr;
+  if (!r) return failed(UnexpectedEnd());
+  while (r->nextBlocType == DataBloc) {
+    if (Error err = r->ReadBloc(nullptr).err) return failed(err);
+  }
+  reader_->StopDecodeAhead();
+  r->DecodeAheadByDefault(DecodePool::Workers() > 0);
+  restSource_ = std::move(from);
+  rest_ = std::move(r);
+  reader_ = rest_.get();
+  return std::nullopt;
+}
+
+bool Run::makeLater(const FileSpec& spec, const Placement& p) const {
+  // Making a file is most of what a small file costs: left to the second
+  // thread while it has little queued, made here while it has much, so
+  // that the two share the work whichever way its parts weigh.
+  // Read before it is made, its content may have to be passed over again
+  // from the archive.
+  return makeLater_ && again_ != nullptr && spec.Kind == EntryKind::File && p.WayThere() &&
+         spec.Meta.StSize <= static_cast<int64_t>(kHeldAtMost) &&
+         later_->Pending() < kMakeLaterBelow;
+}
+
 Ended Run::goAhead(FileSpec& spec, const Placement& p, bool& made) {
   Current c;
-  // Only what can be taken back: a file never replaces anything here.
-  Outcome o = disk_.Make(spec, p, false, c.job.undo, c.job.file);
-  bool ok = spec.Kind == EntryKind::Dir ? o.kind == Outcome::Kind::Created : o.kind == Outcome::Kind::Fill;
-  if (!ok) {
-    // Whatever it met, it meets again in order, where it is told.
-    takeBack(c.job.file, c.job.undo);
-    made = false;
-    return std::nullopt;
+  if (makeLater(spec, p)) {
+    disk_.Prepare(spec, p, c.job.file);
+    c.job.toMake = true;
+    c.undone = true;  // nothing of it stands yet
+  } else {
+    // Only what can be taken back: a file never replaces anything here.
+    Outcome o = disk_.Make(spec, p, false, c.job.undo, c.job.file);
+    bool ok = spec.Kind == EntryKind::Dir ? o.kind == Outcome::Kind::Created : o.kind == Outcome::Kind::Fill;
+    if (!ok) {
+      // Whatever it met, it meets again in order, where it is told.
+      takeBack(c.job.file, c.job.undo);
+      made = false;
+      return std::nullopt;
+    }
   }
   made = true;
   c.job.spec = std::move(spec);
@@ -282,7 +338,7 @@ Writer* Run::overflow(Current& c) {
   grown.size = INT64_MAX;
   grown.held = kHeldAtMost;
   grown.replayable = replayable(job.spec);
-  if (ahead_ && MayGoAhead(grown) == Order::Ahead) {
+  if (ahead_ && !job.toMake && MayGoAhead(grown) == Order::Ahead) {
     // Written straight, ahead still: made again, it is decoded again.
     job.written = true;
     job.content = {};
@@ -309,6 +365,7 @@ Writer* Run::overflow(Current& c) {
     }
     job.file = std::move(f);
     job.undo = std::move(undo);
+    job.toMake = false;
   }
   return &job.file.file;
 }
@@ -336,13 +393,13 @@ Ended Run::failedAhead(Current& c, Held& held, Error berr) {
   }
   if (job.written) return inOrder(job.spec, &job.content, {});
   Content record = held.Take();
-  return inOrder(job.spec, &record, berr);
+  return inOrder(job.spec, &record, berr, job.toMake);
 }
 
 Extraction Run::Go() {
-  reader_.DecodeAheadByDefault(DecodePool::Workers() > 0);
+  reader_->DecodeAheadByDefault(DecodePool::Workers() > 0);
   ahead_ = opts_.finishAhead.value_or(DecodePool::Workers() > 0 && disk::FinishesByHandle());
-  Source& source = reader_.source();
+  Source& source = reader_->source();
   if (ahead_) {
     later_ = std::make_unique<Finisher>(std::min(kFinishFiles, disk::HandleBudget()), kFinishBytes, opts_.hooks);
     // Nothing waits for input that has all come.
@@ -357,7 +414,7 @@ Extraction Run::Go() {
     Source& source;
     ~Stop() {
       source.OnWait(nullptr);
-      run.reader_.StopDecodeAhead();
+      run.reader_->StopDecodeAhead();
       if (run.later_) run.later_->Stop();
     }
   } stop{*this, source};
@@ -367,7 +424,7 @@ Extraction Run::Go() {
       if (Ended e = catchUp()) return *e;
       if (stopSignal()) return interrupted();
     }
-    auto [spec, err] = reader_.Next();
+    auto [spec, err] = reader_->Next();
     if (err) {
       // The entries before end first: a failure among them wins.
       if (Ended e = catchUp()) return *e;

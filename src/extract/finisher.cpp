@@ -141,6 +141,11 @@ uint64_t Finisher::Backlog() const {
   return copied_ + copying_;
 }
 
+size_t Finisher::Pending() const {
+  std::lock_guard lk(mu_);
+  return queue_.size() + taken_;
+}
+
 void Finisher::finishHere(std::unique_lock<std::mutex>& lk) {
   std::vector<Job> mine;
   mine.swap(queue_);
@@ -198,6 +203,12 @@ Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done) {
   for (done = 0; done < jobs.size(); ++done) {
     Job& job = jobs[done];
     if (!job.file.dir) continue;  // a directory: nothing left to do
+    if (job.toMake) {
+      // Never over what stands at its name: only archive order may replace.
+      o = MakePrepared(job.spec, false, job.undo, job.file);
+      if (o.kind != Outcome::Kind::Fill) break;
+      job.toMake = false;
+    }
     if (Error err = job.written ? Error() : WriteContent(job.file.file, job.content)) {
       // As a write into the file fails in the extraction's own loop.
       o = {Outcome::Kind::Stop, "error reading bloc ", std::move(err)};
@@ -226,6 +237,7 @@ void Finisher::run() {
     copying_ = copied_;
     copied_ = 0;
     busy_ = true;
+    taken_ = batch.size();
     lk.unlock();
     room_.notify_one();
 
@@ -239,6 +251,7 @@ void Finisher::run() {
 
     lk.lock();
     busy_ = false;
+    taken_ = 0;
     copying_ = 0;
     if (o.kind != Outcome::Kind::Created) {
       failure_ = std::move(o);

@@ -60,6 +60,8 @@ struct Job {
   NewFile file;     // open, for a file; none for a directory
   Content content;  // to write into it, or to write again
   bool written = false;  // the content is in the file already
+  // The file is only readied (DiskWriter::Prepare): the finisher makes it.
+  bool toMake = false;
 
   // The memory it holds, its path included.
   size_t Held() const;
@@ -93,6 +95,8 @@ class Finisher {
 
   // Bytes of stretches to copy, queued or being finished.
   uint64_t Backlog() const;
+  // Jobs queued or being finished.
+  size_t Pending() const;
 
   // The reader is about to wait for input: whatever is queued is finished
   // now rather than when a batch has filled.
@@ -135,6 +139,7 @@ class Finisher {
   Outcome failure_;
   std::atomic<bool> failed_{false};
   bool busy_ = false;     // a batch is taken and not yet done
+  size_t taken_ = 0;      // ... of so many jobs
   bool waiting_ = false;  // the finisher sleeps until woken
   bool draining_ = false;  // the extraction waits to take the queue itself
   bool ending_ = false;

@@ -208,6 +208,7 @@ TEST_F(MakeAndTakeBack, UndoRemovesExactlyWhatWasMade) {
     Outcome::Kind kind;
     size_t made;   // records in the undo
     size_t found;  // directories of the way placing found there (not its own)
+    bool prepared = false;  // readied by Prepare, then made by MakePrepared
   };
   const Case cases[] = {
       {"a new directory", {}, {}, D("d"), true, Outcome::Kind::Created, 1, 0},
@@ -218,6 +219,9 @@ TEST_F(MakeAndTakeBack, UndoRemovesExactlyWhatWasMade) {
       {"a file over a file, replacing", {}, {"f"}, F("f"), true, Outcome::Kind::Fill, 1, 0},
       {"a link", {"p"}, {}, L("p/l", "t"), true, Outcome::Kind::Created, 1, 1},
       {"a directory over a file", {}, {"f"}, D("f"), true, Outcome::Kind::Failed, 0, 0},
+      {"a prepared file", {"p"}, {}, F("p/f"), false, Outcome::Kind::Fill, 1, 1, true},
+      {"a prepared file over a file, not replacing", {}, {"f"}, F("f"), false, Outcome::Kind::Occupied, 0, 0, true},
+      {"a prepared file over a directory, replacing", {"f"}, {}, F("f"), true, Outcome::Kind::Failed, 0, 0, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -238,7 +242,15 @@ TEST_F(MakeAndTakeBack, UndoRemovesExactlyWhatWasMade) {
     EXPECT_EQ(p.there, c.found);
     Undo undo;
     NewFile f;
-    Outcome o = w.Make(spec, p, c.replace, undo, f);
+    Outcome o;
+    if (c.prepared) {
+      ASSERT_TRUE(p.WayThere());
+      w.Prepare(spec, p, f);
+      EXPECT_EQ(vx::testing::TreeOf(root), before) << "readying made something";
+      o = MakePrepared(spec, c.replace, undo, f);
+    } else {
+      o = w.Make(spec, p, c.replace, undo, f);
+    }
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(undo.dirs.size() + (undo.at ? 1 : 0), c.made);
     bool replaced = c.replace && !c.files.empty() && c.kind == Outcome::Kind::Fill;

@@ -53,6 +53,19 @@ struct Ran {
   bool operator==(const Ran&) const = default;
 };
 
+// The threaded run as compared with the plain one: a file made on the
+// second thread may stand on disk only at a later entry's progress call than
+// in the plain loop, never earlier.
+Ran AllowingLater(Ran threaded, const Ran& plain) {
+  if (threaded.progress.size() != plain.progress.size()) return threaded;
+  for (size_t i = 0; i < plain.progress.size(); ++i) {
+    if (threaded.progress[i].first == plain.progress[i].first && plain.progress[i].second) {
+      threaded.progress[i].second = true;
+    }
+  }
+  return threaded;
+}
+
 std::ostream& operator<<(std::ostream& os, const Ran& r) {
   os << "err=" << r.err << "\nlog=" << r.log << "fatal=" << r.fatal << "\nprogress:";
   for (const auto& [p, there] : r.progress) os << " " << p << (there ? "(there)" : "");
@@ -315,7 +328,7 @@ TEST_F(ExtractFinish, SameAsThePlainLoop) {
         for (Pace pace : {Pace::Free, Pace::SlowFinisher, Pace::SlowReader}) {
           std::string dest = P("t" + std::to_string(round++)) + "/";
           Ran finished = extract(a.Bytes(), true, ahead, pipe, pace, dest);
-          EXPECT_EQ(finished, plain) << "ahead " << ahead << ", pace " << static_cast<int>(pace);
+          EXPECT_EQ(AllowingLater(finished, plain), plain) << "ahead " << ahead << ", pace " << static_cast<int>(pace);
         }
         FdSource::AllowKernelCopy(true);
       }
