@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,10 @@
 
 namespace vx::varchive {
 
+namespace {
+constexpr int kPipeBytes = 1 << 20;
+}  // namespace
+
 FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   struct stat st{};
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -20,6 +25,11 @@ FdSource::FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     pos_ = pos;
     size_ = st.st_size;
   }
+#ifdef F_SETPIPE_SZ
+  // A larger pipe lets the writer run ahead and both sides wake less often.
+  // Past the system's limit it stays as it is.
+  if (!regular_ && S_ISFIFO(st.st_mode)) (void)::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
+#endif
 }
 
 namespace {
