@@ -21,7 +21,7 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$pkg_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF -DUNVARCH_WERROR="${UNVARCH_WERROR:-OFF}" \
+  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_BUNDLE=OFF -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF -DUNVARCH_WERROR="${UNVARCH_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 # Run from make, make would name every directory it enters.
@@ -43,7 +43,7 @@ arm_build=$pkg_build-arm64
 arm_flags() { DEB_HOST_ARCH=arm64 dpkg-buildflags --get "$1"; }
 cmake -S . -B "$arm_build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux.cmake \
   -DUNVARCH_CROSS_DEB_ROOT=$arm_root/deb-root -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF -DCMAKE_SKIP_RPATH=ON \
+  -DUNVARCH_DEBIAN_LAYOUT=ON -DUNVARCH_BUNDLE=OFF -DUNVARCH_TESTS=OFF -DUNVARCH_BENCH=OFF -DCMAKE_SKIP_RPATH=ON \
   -DCMAKE_C_FLAGS="$(arm_flags CPPFLAGS) $(arm_flags CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(arm_flags CPPFLAGS) $(arm_flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(arm_flags LDFLAGS)" >/dev/null
