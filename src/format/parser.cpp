@@ -178,6 +178,19 @@ Result<FileSpec> BlockParser::Spec(bool wait) {
 Error BlockParser::Head(bool wait) {
   if (stage_ == Stage::Block) {
     if (type_ != DataBloc) return Error::New("invalid data bloc type");
+    std::string_view b = reader_.Peek();
+    if (b.size() >= 5) {
+      // Whole in the buffer: in place, as the two stages would.
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+      code_ = static_cast<int8_t>(p[0]);
+      reader_.Consume(1);
+      if (!KnownCode(code_)) return Error::New("unknown compression algorithm, malformed archive");
+      length_ = fromLE<uint32_t>(p + 1);
+      reader_.Consume(4);
+      stage_ = Stage::Payload;
+      got_ = 0;
+      return {};
+    }
     stage_ = Stage::Code;
   }
   do {

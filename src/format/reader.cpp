@@ -17,44 +17,29 @@ std::unique_ptr<VArchiveReader> VArchiveReader::New(Source& r) {
   return v;
 }
 
-Result<FileSpec> VArchiveReader::Next() {
-  if (ReadAhead* a = lookahead()) {
-    auto res = a->Next();
-    settle();
-    return res;
-  }
-  auto res = parser.Next();
-  nextBlocType = parser.Type();
+Result<FileSpec> VArchiveReader::aheadNext() {
+  auto res = lookahead().Next();
+  settle();
   return res;
 }
 
-Result<int64_t> VArchiveReader::ReadBloc(Writer* writeto) {
-  if (ReadAhead* a = lookahead()) {
-    auto res = a->ReadBloc(writeto);
-    settle();
-    return res;
-  }
-  auto res = parser.ReadBloc(writeto);
-  nextBlocType = parser.Type();
+Result<int64_t> VArchiveReader::aheadReadBloc(Writer* writeto) {
+  auto res = lookahead().ReadBloc(writeto);
+  settle();
   return res;
 }
 
-Error VArchiveReader::NextEntry(EntryKind& kind, std::string_view& path) {
-  if (ReadAhead* a = lookahead()) {
-    Error err = a->NextEntry(kind, path);
-    settle();
-    return err;
-  }
-  Error err = parser.NextEntry(kind, path);
-  nextBlocType = parser.Type();
+Error VArchiveReader::aheadNextEntry(EntryKind& kind, std::string_view& path) {
+  Error err = lookahead().NextEntry(kind, path);
+  settle();
   return err;
 }
 
 void VArchiveReader::SetDecodePool(std::shared_ptr<DecodePool> pool) { givenPool = std::move(pool); }
 
-ReadAhead* VArchiveReader::lookahead() {
-  if (!ahead && aheadWanted.value_or(false)) ahead = std::make_unique<ReadAhead>(parser, givenPool);
-  return ahead.get();
+ReadAhead& VArchiveReader::lookahead() {
+  if (!ahead) ahead = std::make_unique<ReadAhead>(parser, givenPool);
+  return *ahead;
 }
 
 void VArchiveReader::settle() {

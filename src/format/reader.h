@@ -32,17 +32,32 @@ class VArchiveReader {
   // Passes over data blocks, then reads the next header. EndOfStream marks
   // the end of the archive; once there, every call returns it again. Where
   // the reader stands at neither a header nor the end, InvalidHeaderType().
-  Result<FileSpec> Next();
+  Result<FileSpec> Next() {
+    if (readsAhead()) return aheadNext();
+    auto res = parser.Next();
+    nextBlocType = parser.Type();
+    return res;
+  }
 
   // Reads the data block at which the reader stands. Without an output its
   // payload is passed over; with one it is decoded into `writeto`. Returns
   // the count written. After an error the reader stands inside a block and
   // must not be used again.
-  Result<int64_t> ReadBloc(Writer* writeto);
+  Result<int64_t> ReadBloc(Writer* writeto) {
+    if (readsAhead()) return aheadReadBloc(writeto);
+    auto res = parser.ReadBloc(writeto);
+    nextBlocType = parser.Type();
+    return res;
+  }
 
   // Next for a listing: the entry's kind and path, valid until the next
   // read, without a FileSpec where it can.
-  Error NextEntry(EntryKind& kind, std::string_view& path);
+  Error NextEntry(EntryKind& kind, std::string_view& path) {
+    if (readsAhead()) return aheadNextEntry(kind, path);
+    Error err = parser.NextEntry(kind, path);
+    nextBlocType = parser.Type();
+    return err;
+  }
 
   // Reading ahead: the reader parses a bounded stretch of the archive ahead
   // of what it hands out, and has the compressed blocks of regular files in
@@ -70,8 +85,13 @@ class VArchiveReader {
  private:
   explicit VArchiveReader(Source& r);
 
-  // The reading ahead when it is on, made on first use.
-  ReadAhead* lookahead();
+  // In order, the common case, the steps are the parser's, inline.
+  bool readsAhead() const { return ahead || aheadWanted.value_or(false); }
+  // The steps of reading ahead, which is made on first use.
+  Result<FileSpec> aheadNext();
+  Result<int64_t> aheadReadBloc(Writer* writeto);
+  Error aheadNextEntry(EntryKind& kind, std::string_view& path);
+  ReadAhead& lookahead();
   // After a step of reading ahead: the type it stands at, and the end of
   // reading ahead when the step handed out an error met ahead.
   void settle();
