@@ -24,6 +24,7 @@
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "decode/decode.h"
+#include "format/read_ahead.h"
 #include "format/reader.h"
 #include "format/source.h"
 
@@ -490,7 +491,7 @@ TEST(ReadAhead, ReadErrorsAndCutsAtTheSameSteps) {
 }
 
 // What reading ahead submits: compressed blocks of regular files only, at
-// most kAheadJobs at a time however many wait, from a pipe too.
+// most ReadAhead::kJobs at a time however many wait, from a pipe too.
 TEST(ReadAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
   ArchiveBuilder a;
   a.Dir("d").Gzip("after a directory");
@@ -533,7 +534,7 @@ TEST(ReadAhead, SubmitsOnlyFileBlocksWithinItsBounds) {
       err = r->Next().err;
     }
     EXPECT_TRUE(err.Is(EndOfStream())) << err.Message();
-    EXPECT_EQ(most, VArchiveReader::kAheadJobs);
+    EXPECT_EQ(most, ReadAhead::kJobs);
     ASSERT_EQ(ran.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(ran[i], Mixed(1000, i)) << i;
   }
@@ -568,7 +569,7 @@ TEST(ReadAhead, LargeBlocksWaitAsManyAsTheByteBoundAllows) {
   while (pool->RunOne(d)) {
   }
   EXPECT_GE(waiting, 3u);
-  EXPECT_LE(held, VArchiveReader::kAheadBytes);
+  EXPECT_LE(held, ReadAhead::kBytes);
 
   StringWriter out;
   std::string want;

@@ -479,7 +479,7 @@ TEST_F(ExtractTest, StoredPayloadsFromAFileCopiedOrReadAlike) {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
     return s;
   };
-  const uint32_t edge = VArchiveReader::kCopyInKernel;
+  const uint32_t edge = BlockParser::kCopyInKernel;
   ArchiveBuilder b;
   b.File("small").Stored("abc");
   b.File("edge").Stored(noise(edge, 1));
