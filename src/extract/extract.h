@@ -75,6 +75,6 @@ inline constexpr size_t kHeldAtMost = 32 << 10;
 inline constexpr uint64_t kCopyBacklog = uint64_t{8} << 20;
 // Small files whose way is there are made by the second thread too while it
 // has fewer than this many jobs.
-inline constexpr size_t kMakeLaterBelow = 16;
+inline constexpr size_t kMakeLaterBelow = kFinishFiles / 2;
 
 }  // namespace vx::varchive
