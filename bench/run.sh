@@ -77,7 +77,8 @@ workloads[list]="unvarch|$vx list $d/list.var > /dev/null
 tar -b 512 -tf|tar -b 512 -tf $d/list.tar > /dev/null
 tar -tf (10 KiB records)|tar -tf $d/list.tar > /dev/null"
 workloads[list-small]="unvarch|$vx list $d/small.var > /dev/null
-tar -b 512 -tf|tar -b 512 -tf $d/small.tar > /dev/null"
+tar -b 512 -tf|tar -b 512 -tf $d/small.tar > /dev/null
+tar -tf (10 KiB records)|tar -tf $d/small.tar > /dev/null"
 order=(big-gzip pipe-gzip big-lz4 stored small-files list list-small)
 [[ -n ${ONLY:-} ]] && read -r -a order <<<"$ONLY"
 

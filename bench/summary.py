@@ -13,13 +13,13 @@ import sys
 # The peers each target is set against (the fastest of them in the run), and
 # the ratio to reach.
 TARGETS = {
-    "big-gzip": (["igzip -dc > file"], 0.6),
-    "pipe-gzip": (["unvarch from the file"], 1.15),
-    "big-lz4": (["lz4 -dc > file"], 0.6),
-    "stored": (["tar -b 512 -xf", "bsdtar -b 512 -xf"], 0.75),
-    "small-files": (["tar -b 512 -xf"], 0.75),
-    "list": (["tar -b 512 -tf"], 0.35),
-    "list-small": (["tar -b 512 -tf"], 0.25),
+    "big-gzip": (["igzip -dc > file"], 0.45),
+    "pipe-gzip": (["unvarch from the file"], 1.10),
+    "big-lz4": (["lz4 -dc > file"], 0.40),
+    "stored": (["tar -b 512 -xf", "bsdtar -b 512 -xf"], 0.70),
+    "small-files": (["tar -b 512 -xf"], 0.60),
+    "list": (["tar -b 512 -tf", "tar -tf (10 KiB records)"], 0.35),
+    "list-small": (["tar -b 512 -tf", "tar -tf (10 KiB records)"], 0.25),
 }
 
 
