@@ -6,6 +6,7 @@
 
 #include "base/thread.h"
 #include "decode/decode.h"
+#include "format/payload.h"
 #include "format/reader.h"
 
 namespace vx::varchive {

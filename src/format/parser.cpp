@@ -9,6 +9,7 @@
 
 #include "decode/decode.h"
 #include "decode/page_buffer.h"
+#include "format/payload.h"
 
 namespace vx::varchive {
 

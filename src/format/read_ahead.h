@@ -15,6 +15,7 @@
 #include "decode/decode.h"
 #include "format/format.h"
 #include "format/parser.h"
+#include "format/payload.h"
 
 namespace vx::varchive {
 

@@ -110,6 +110,9 @@ class BytesSource : public Source {
   size_t pos_ = 0;
 };
 
+// Inside a block, the end of the source is a cut archive.
+inline Error MidBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
+
 // A read buffer in front of a source. Exact-length reads end one of three
 // ways: all bytes (no error), not one byte (EndOfStream), or some but not all
 // (UnexpectedEnd); other read failures pass unchanged. Reads at least as large

@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "support/sources.h"
 #include "decode/decode.h"
+#include "format/payload.h"
 
 namespace vx::testing {
 
