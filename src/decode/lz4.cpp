@@ -241,7 +241,6 @@ class Lz4Decoder {
     contentChecksum_ = flg & kFlagContentChecksum;
     independent_ = flg & kFlagIndependent;
     content_ = Xxh32{};
-    if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
     in_.Consume(size);
     stage_ = Stage::Block;
     return {};
@@ -277,6 +276,7 @@ class Lz4Decoder {
       in_.Consume(need);
       return {};
     }
+    if (Error err = blockRoom()) return err;
     LZ4F_decompressOptions_t options{};
     options.skipChecksums = 1;
     size_t fed = 0;
@@ -312,9 +312,17 @@ class Lz4Decoder {
       if (n >= 0) return decoded(room.data(), static_cast<size_t>(n), true);
       // Corrupt, or larger than the room: the block buffer tells which.
     }
+    if (Error err = blockRoom()) return err;
     int n = LZ4_decompress_safe(src, block_.data(), static_cast<int>(size), static_cast<int>(blockMax_));
     if (n < 0) return failed();
     return decoded(block_.data(), static_cast<size_t>(n), false);
+  }
+
+  // The block buffer, made room in only once a block needs it: blocks
+  // decoded straight into the output never touch it.
+  Error blockRoom() {
+    if (!block_.Grow(blockMax_)) return Error::New(SysReason(ENOMEM));
+    return {};
   }
 
   // A block's content, in the output's own memory already or to be written.

@@ -1,35 +1,125 @@
 #include "decode/page_buffer.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace vx::varchive {
 
-PageBuffer::~PageBuffer() {
-  if (map_.base) unmapPages(map_);
+// Huge pages cut into slices: each page's free slices are the set bits of
+// a mask. A buffer goes to the fullest page with room for it, so that the
+// others empty as reading ahead moves on. Buffers are freed on whichever
+// thread lets them go last, hence the lock; it is taken once per buffer,
+// not per byte.
+class PageBuffer::Slices {
+ public:
+  static constexpr size_t kPerPage = kHugePage / kSlice;
+  static_assert(kPerPage == 64);
+
+  char* Take(size_t n) {
+    std::lock_guard lk(mu_);
+    Page* best = nullptr;
+    int bestAt = 0;
+    for (Page& p : pages_) {
+      // A bit stays set where a run of n free slices starts.
+      uint64_t run = p.free;
+      for (size_t i = 1; i < n && run; ++i) run &= p.free >> i;
+      if (run && (!best || std::popcount(p.free) < std::popcount(best->free))) {
+        best = &p;
+        bestAt = std::countr_zero(run);
+      }
+    }
+    if (!best) {
+      // Past so many pages, buffers come from the heap as small ones do:
+      // however the sizes fall, memory stays what the callers' bounds say
+      // and a few pages more.
+      if (pages_.size() >= kMostPages) return nullptr;
+      Mapping map = mapPages(kHugePage);
+      if (!map.base) return nullptr;
+      pages_.push_back({map, ~uint64_t{0}});
+      best = &pages_.back();
+    }
+    best->free &= ~(mask(n) << bestAt);
+    return best->map.data + static_cast<size_t>(bestAt) * kSlice;
+  }
+
+  void Give(char* at, size_t n) {
+    std::lock_guard lk(mu_);
+    for (Page& p : pages_) {
+      if (at >= p.map.data && at < p.map.data + kHugePage) {
+        p.free |= mask(n) << ((at - p.map.data) / kSlice);
+      }
+    }
+    // Pages wholly free are kept for the next buffers, a few of them:
+    // faulted in again, they would cost what they are there to save.
+    size_t wholeFree = 0;
+    for (size_t i = pages_.size(); i-- > 0;) {
+      if (pages_[i].free != ~uint64_t{0} || ++wholeFree <= kKeptFree) continue;
+      unmapPages(pages_[i].map);
+      pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+ private:
+  static constexpr size_t kMostPages = 5;
+  static constexpr size_t kKeptFree = 3;
+  struct Page {
+    Mapping map;
+    uint64_t free;
+  };
+  static uint64_t mask(size_t n) { return n == kPerPage ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+  std::mutex mu_;
+  std::vector<Page> pages_;
+};
+
+PageBuffer::Slices& PageBuffer::slices() {
+  // Never destroyed: buffers may outlive static destruction's order.
+  static Slices* s = new Slices;
+  return *s;
 }
+
+PageBuffer::~PageBuffer() { release(); }
 
 bool PageBuffer::Grow(size_t n, size_t keep) {
   if (n <= capacity_) return true;
-  if (n < kHugePage) {
-    std::unique_ptr<char[]> heap(new (std::nothrow) char[n]);
-    if (!heap) return false;
-    if (keep > 0) std::memcpy(heap.get(), data_, keep);
-    heap_ = std::move(heap);
-    data_ = heap_.get();
-    capacity_ = n;
-    return true;
+  // The new memory: slices, else the heap, below a huge page; mapped pages
+  // from there on.
+  char* data = nullptr;
+  size_t capacity = n, sliced = 0;
+  std::unique_ptr<char[]> heap;
+  Mapping map;
+  if (n >= kSliceFrom && n < kHugePage) {
+    size_t want = (n + kSlice - 1) / kSlice;
+    if ((data = slices().Take(want))) {
+      sliced = want;
+      capacity = want * kSlice;
+    }
   }
-  size_t capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
-  Mapping map = mapPages(capacity);
-  if (!map.base) return false;
-  if (keep > 0) std::memcpy(map.data, data_, keep);
-  if (map_.base) unmapPages(map_);
-  heap_.reset();
+  if (!data && n < kHugePage) {
+    heap.reset(new (std::nothrow) char[n]);
+    data = heap.get();
+  } else if (!data) {
+    capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
+    map = mapPages(capacity);
+    data = map.data;
+  }
+  if (!data) return false;
+  if (keep > 0) std::memcpy(data, data_, keep);
+  release();
+  heap_ = std::move(heap);
+  sliced_ = sliced;
   map_ = map;
-  data_ = map.data;
+  data_ = data;
   capacity_ = capacity;
   return true;
+}
+
+void PageBuffer::release() {
+  if (sliced_) slices().Give(data_, sliced_);
+  if (map_.base) unmapPages(map_);
 }
 
 }  // namespace vx::varchive

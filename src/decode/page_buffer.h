@@ -2,7 +2,10 @@
 // straight from the kernel and advised to use huge pages: where fresh memory
 // is faulted in 4 KiB at a time at a high price (in virtual machines above
 // all), that costs more than decoding what goes into the buffer. Here 140 MiB
-// took 1 s to touch in 4 KiB pages and 0.02 s in huge ones.
+// took 1 s to touch in 4 KiB pages and 0.02 s in huge ones. Middle-sized ones
+// are cut from huge pages shared by all buffers, in slices of 32 KiB, so
+// that the few megabytes that reading ahead cycles through are faulted in a
+// few huge pages rather than a few thousand small ones.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +41,16 @@ class PageBuffer {
   static constexpr size_t kHugePage = size_t{2} << 20;
   static void unmapPages(const Mapping& m);
 
-  std::unique_ptr<char[]> heap_;  // below a huge page
+  // Sizes from kSliceFrom on and below a huge page come in slices.
+  static constexpr size_t kSlice = size_t{32} << 10;
+  static constexpr size_t kSliceFrom = size_t{64} << 10;
+  class Slices;
+  static Slices& slices();
+  // Gives back the slices or pages held, not the heap's.
+  void release();
+
+  std::unique_ptr<char[]> heap_;  // below kSliceFrom
+  size_t sliced_ = 0;             // slices taken, or none
   Mapping map_;
   char* data_ = nullptr;
   size_t capacity_ = 0;

@@ -23,7 +23,8 @@ Error StreamInput::Need(size_t n) {
   // Large reads: a whole piece when the payload has that much left.
   size_t want = std::max(r_ + n, static_cast<size_t>(std::min<uint64_t>(piece_, r_ + Left())));
   if (!buf_.Grow(want, w_)) return Error::New(SysReason(ENOMEM));
-  size_t pull = static_cast<size_t>(std::min<uint64_t>(unread_, buf_.capacity() - w_));
+  // No more than asked for, whatever room the buffer has.
+  size_t pull = static_cast<size_t>(std::min<uint64_t>(unread_, want - w_));
   if (Error err = reader_.ReadFull(buf_.data() + w_, pull)) return MidBlock(err);
   w_ += pull;
   unread_ -= pull;

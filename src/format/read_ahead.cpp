@@ -10,18 +10,9 @@ namespace vx::varchive {
 namespace {
 
 static_assert(ReadAhead::kHeldPayload <= DecodeJob::kOutput);
-// Outputs from this size on are of kOutput bytes and kept for reuse; smaller
-// ones, for small files, come from the heap each time, so that many of them
-// fit the bounds of reading ahead. A payload always takes its own size from
-// the heap: counted as a reused buffer, a large file's payloads let only two
-// of its blocks wait, and the worker ran dry between them.
-constexpr size_t kReused = 256 << 10;
 // The least output a job gets: room for a block of a file that claims to be
 // empty, and no smaller allocations than that.
 constexpr size_t kLeastOutput = 4096;
-
-// What a buffer of n bytes takes.
-size_t bufferBytes(size_t n) { return n >= kReused ? DecodeJob::kOutput : n; }
 
 }  // namespace
 
@@ -36,24 +27,6 @@ ReadAhead::~ReadAhead() = default;
 
 void ReadAhead::Stop() {
   if (pool_) pool_->Stop();
-}
-
-std::unique_ptr<PageBuffer> ReadAhead::buffer(size_t n) {
-  size_t size = bufferBytes(n);
-  if (size == DecodeJob::kOutput && !spare_.empty()) {
-    auto b = std::move(spare_.back());
-    spare_.pop_back();
-    return b;
-  }
-  auto b = std::make_unique<PageBuffer>();
-  if (!b->Grow(size)) return nullptr;
-  return b;
-}
-
-void ReadAhead::giveBack(std::unique_ptr<PageBuffer> b) {
-  if (b && b->capacity() == DecodeJob::kOutput && spare_.size() < kBytes / DecodeJob::kOutput) {
-    spare_.push_back(std::move(b));
-  }
 }
 
 std::optional<ReadAhead::Item> ReadAhead::take() {
@@ -173,7 +146,7 @@ bool ReadAhead::holdPayload(Item& last) {
   // archive lies; then the caller decodes it again itself.
   last.out = static_cast<size_t>(std::clamp<int64_t>(fileSize_, kLeastOutput, DecodeJob::kOutput));
   size_t held = last.length;
-  if (jobs_ >= kJobs || bytes_ + held + bufferBytes(last.out) > kBytes) return false;
+  if (jobs_ >= kJobs || bytes_ + held + last.out > kBytes) return false;
   auto job = std::make_shared<DecodeJob>();
   job->code = last.code;
   job->length = last.length;
@@ -198,14 +171,16 @@ bool ReadAhead::readHeld(Item& last, bool wait) {
     return false;
   }
   last.typePending = true;
-  job.output = buffer(last.out);
-  if (job.output && pool_->Submit(last.job)) {
+  // Buffers come and go with the blocks: their memory is the pages'
+  // own to reuse (page_buffer.h).
+  job.output = std::make_unique<PageBuffer>();
+  if (job.output->Grow(last.out) && pool_->Submit(last.job)) {
     last.submitted = true;
     ++jobs_;
-    last.bytes += bufferBytes(last.out);
-    bytes_ += bufferBytes(last.out);
+    last.bytes += last.out;
+    bytes_ += last.out;
   } else {
-    giveBack(std::move(job.output));  // decoded by the caller's thread when it comes to it
+    job.output.reset();  // decoded by the caller's thread when it comes to it
   }
   return true;
 }
@@ -240,10 +215,10 @@ Result<int64_t> ReadAhead::ReadBloc(Writer* out) {
   Decoders& decoders = parser_.decoders();
   int64_t written = 0;
   Error err;
-  bool idle = true;  // no thread runs the job: its buffers can be reused
   if (out == nullptr) {
-    // Passed over: decoded in vain, if at all.
-    if (it.submitted) idle = pool_->Drop(job);
+    // Passed over: decoded in vain, if at all. A worker that runs it
+    // still lets its buffers go once done.
+    if (it.submitted) pool_->Drop(job);
   } else {
     bool done = it.submitted && pool_->Collect(job, decoders);
     if (!done && job.output) {
@@ -264,10 +239,6 @@ Result<int64_t> ReadAhead::ReadBloc(Writer* out) {
       MemoryInput in(job.Payload());
       err = DecodePayload(decoders, job.code, in, *out, written);
     }
-  }
-  if (idle) {
-    giveBack(std::move(job.payload));
-    giveBack(std::move(job.output));
   }
   if (!err) err = it.after;
   if (err) {

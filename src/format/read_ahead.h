@@ -89,9 +89,6 @@ class ReadAhead {
   bool readHeld(Item& last, bool wait);
   // The next item, once parsing ahead went as far as it may.
   std::optional<Item> take();
-  // A buffer of bufferBytes(n) bytes, and one given back for reuse.
-  std::unique_ptr<PageBuffer> buffer(size_t n);
-  void giveBack(std::unique_ptr<PageBuffer> b);
   void fail() { failed_ = true; }
 
   BlockParser& parser_;
@@ -109,7 +106,6 @@ class ReadAhead {
   size_t bytes_ = 0;
   bool poolTried_;
   std::shared_ptr<DecodePool> pool_;
-  std::vector<std::unique_ptr<PageBuffer>> spare_;  // buffers of kOutput bytes
   bool failed_ = false;
   FileSpec held_;  // what NextEntry's path points into
 };

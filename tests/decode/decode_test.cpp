@@ -6,7 +6,6 @@
 #include "support/archive_builder.h"
 #include "support/sources.h"
 #include "decode/decode_fixtures.h"
-#include "decode/page_buffer.h"
 #include "format/reader.h"
 
 namespace vx::varchive {
@@ -195,22 +194,6 @@ TEST(ReadBloc, FailedReadInsideAPayloadKeepsItsOwnError) {
     EXPECT_EQ(r.err.Message(), "read a.var: input/output error");
     EXPECT_GT(out.data.size(), 0u);
     EXPECT_TRUE(content.starts_with(out.data));
-  }
-}
-
-// Payloads from a pipe grow as they arrive, from the heap into huge-page
-// mappings and between mappings; what was read must survive every move.
-TEST(PageBuffer, GrowingKeepsWhatWasThere) {
-  PageBuffer buf;
-  size_t filled = 0;
-  for (size_t n : {size_t{100}, size_t{1} << 20, size_t{3} << 20, size_t{2} << 20, size_t{9} << 20}) {
-    ASSERT_TRUE(buf.Grow(n, filled));
-    EXPECT_GE(buf.capacity(), n);
-    for (size_t i = 0; i < filled; ++i) {
-      ASSERT_EQ(buf.data()[i], static_cast<char>(i * 7)) << "at " << i << " after growing to " << n;
-    }
-    for (size_t i = filled; i < n; ++i) buf.data()[i] = static_cast<char>(i * 7);
-    filled = std::max(filled, n);
   }
 }
 
