@@ -7,6 +7,15 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SLICES_UNUSED(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SLICES_USED(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SLICES_UNUSED(p, n) ((void)(p), (void)(n))
+#define SLICES_USED(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace vx::varchive {
 
 // Huge pages cut into slices: each page's free slices are the set bits of
@@ -39,15 +48,20 @@ class PageBuffer::Slices {
       if (pages_.size() >= kMostPages) return nullptr;
       Mapping map = mapPages(kHugePage);
       if (!map.base) return nullptr;
+      // Slices not in use are out of bounds to the address sanitizer.
+      SLICES_UNUSED(map.data, kHugePage);
       pages_.push_back({map, ~uint64_t{0}});
       best = &pages_.back();
     }
     best->free &= ~(mask(n) << bestAt);
-    return best->map.data + static_cast<size_t>(bestAt) * kSlice;
+    char* at = best->map.data + static_cast<size_t>(bestAt) * kSlice;
+    SLICES_USED(at, n * kSlice);
+    return at;
   }
 
   void Give(char* at, size_t n) {
     std::lock_guard lk(mu_);
+    SLICES_UNUSED(at, n * kSlice);
     for (Page& p : pages_) {
       if (at >= p.map.data && at < p.map.data + kHugePage) {
         p.free |= mask(n) << ((at - p.map.data) / kSlice);
@@ -58,6 +72,7 @@ class PageBuffer::Slices {
     size_t wholeFree = 0;
     for (size_t i = pages_.size(); i-- > 0;) {
       if (pages_[i].free != ~uint64_t{0} || ++wholeFree <= kKeptFree) continue;
+      SLICES_USED(pages_[i].map.data, kHugePage);
       unmapPages(pages_[i].map);
       pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(i));
     }
