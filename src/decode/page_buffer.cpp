@@ -42,9 +42,9 @@ class PageBuffer::Slices {
       }
     }
     if (!best) {
-      // Past so many pages, buffers come from the heap as small ones do:
-      // however the sizes fall, memory stays what the callers' bounds say
-      // and a few pages more.
+      // Past so many pages, buffers come from the heap as small ones do, or
+      // wait: however the sizes fall, memory stays what the callers' bounds
+      // say and a few pages more.
       if (pages_.size() >= kMostPages) return nullptr;
       Mapping map = mapPages(kHugePage);
       if (!map.base) return nullptr;
@@ -98,7 +98,7 @@ PageBuffer::Slices& PageBuffer::slices() {
 
 PageBuffer::~PageBuffer() { release(); }
 
-bool PageBuffer::Grow(size_t n, size_t keep) {
+bool PageBuffer::grow(size_t n, size_t keep, bool orHeap) {
   if (n <= capacity_) return true;
   // The new memory: slices, else the heap, below a huge page; mapped pages
   // from there on.
@@ -111,6 +111,8 @@ bool PageBuffer::Grow(size_t n, size_t keep) {
     if ((data = slices().Take(want))) {
       sliced = want;
       capacity = want * kSlice;
+    } else if (!orHeap) {
+      return false;
     }
   }
   if (!data && n < kHugePage) {

@@ -22,7 +22,11 @@ class PageBuffer {
 
   // Makes room for at least n bytes, keeping the first `keep` bytes. False,
   // with the buffer unchanged, when the memory cannot be had.
-  bool Grow(size_t n, size_t keep = 0);
+  bool Grow(size_t n, size_t keep = 0) { return grow(n, keep, true); }
+  // As Grow, but a size that the shared pages serve is refused while they
+  // have no room, never taken from the heap: for memory that can wait, so
+  // that it stays within the pages however sizes fall.
+  bool GrowInPages(size_t n) { return grow(n, 0, false); }
 
   char* data() const { return data_; }
   size_t capacity() const { return capacity_; }
@@ -46,6 +50,7 @@ class PageBuffer {
   static constexpr size_t kSliceFrom = size_t{64} << 10;
   class Slices;
   static Slices& slices();
+  bool grow(size_t n, size_t keep, bool orHeap);
   // Gives back the slices or pages held, not the heap's.
   void release();
 

@@ -151,12 +151,15 @@ bool ReadAhead::holdPayload(Item& last) {
   job->code = last.code;
   job->length = last.length;
   job->payload = std::make_unique<PageBuffer>();
-  // From a source that cannot tell what is there, memory follows the bytes
-  // that arrive.
-  if (!canWait_ && !job->payload->Grow(last.length)) return false;
+  job->output = std::make_unique<PageBuffer>();
+  // Both in the shared pages, or the block waits for room there (from a
+  // source that cannot tell what is there, the payload's memory follows the
+  // bytes that arrive).
+  if (!canWait_ && !job->payload->GrowInPages(last.length)) return false;
+  if (!job->output->GrowInPages(last.out)) return false;
   last.job = std::move(job);
-  last.bytes = held;
-  bytes_ += held;
+  last.bytes = held + last.out;
+  bytes_ += last.bytes;
   return true;
 }
 
@@ -171,16 +174,14 @@ bool ReadAhead::readHeld(Item& last, bool wait) {
     return false;
   }
   last.typePending = true;
-  // Buffers come and go with the blocks: their memory is the pages'
-  // own to reuse (page_buffer.h).
-  job.output = std::make_unique<PageBuffer>();
-  if (job.output->Grow(last.out) && pool_->Submit(last.job)) {
+  if (pool_->Submit(last.job)) {
     last.submitted = true;
     ++jobs_;
-    last.bytes += last.out;
-    bytes_ += last.out;
   } else {
-    job.output.reset();  // decoded by the caller's thread when it comes to it
+    // Decoded by the caller's thread when it comes to it.
+    job.output.reset();
+    last.bytes -= last.out;
+    bytes_ -= last.out;
   }
   return true;
 }

@@ -87,3 +87,26 @@ TEST(PageBuffer, MemoryLetGoIsTakenAgain) {
   }
   EXPECT_EQ(seen.size(), 2u);
 }
+
+// Memory that can wait stays within the shared pages: once they are full it
+// is refused, where an ordinary buffer comes from the heap, and it is had
+// again as soon as a buffer lets its slices go.
+TEST(PageBuffer, WaitingMemoryStaysWithinThePages) {
+  std::vector<std::unique_ptr<PageBuffer>> held;
+  for (;;) {
+    auto b = std::make_unique<PageBuffer>();
+    if (!b->GrowInPages(1 * MiB)) break;
+    held.push_back(std::move(b));
+    ASSERT_LT(held.size(), 64u) << "the pages never fill";
+  }
+  ASSERT_FALSE(held.empty());
+  PageBuffer fromHeap;
+  EXPECT_TRUE(fromHeap.Grow(1 * MiB));
+  // Small sizes and sizes of pages of their own are not the shared pages'.
+  PageBuffer small, large;
+  EXPECT_TRUE(small.GrowInPages(4 * KiB));
+  EXPECT_TRUE(large.GrowInPages(3 * MiB));
+  held.pop_back();
+  PageBuffer again;
+  EXPECT_TRUE(again.GrowInPages(1 * MiB));
+}
