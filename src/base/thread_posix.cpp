@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <system_error>
@@ -21,6 +22,15 @@ bool StartThread(std::thread& t, std::function<void()> fn) {
   }
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
   return ok;
+}
+
+size_t Processors() {
+  size_t cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  return cpus > 0 ? cpus : 1;
 }
 
 }  // namespace vx

@@ -13,4 +13,9 @@ bool StartThread(std::thread& t, std::function<void()> fn) {
   return true;
 }
 
+size_t Processors() {
+  size_t cpus = std::thread::hardware_concurrency();
+  return cpus > 0 ? cpus : 1;
+}
+
 }  // namespace vx

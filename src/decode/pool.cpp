@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include "base/thread.h"
 
 namespace vx::varchive {
@@ -46,13 +42,9 @@ void DecodeJob::Run(Decoders& d) {
 }
 
 size_t DecodePool::Workers() {
-  size_t cpus = std::thread::hardware_concurrency();
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
-#endif
+  size_t cpus = Processors();
   // More would hold more decoder memory than the few jobs ahead can use.
-  return std::min<size_t>(cpus > 1 ? cpus - 1 : 0, 3);
+  return std::min<size_t>(cpus - 1, 3);
 }
 
 DecodePool::DecodePool(size_t workers, Hooks hooks) : hooks_(std::move(hooks)) {

@@ -75,6 +75,11 @@ class VArchiveReader {
     if (!aheadWanted) aheadWanted = on;
   }
 
+  // Reading a file through, a second thread reads its next piece meanwhile
+  // (format/piece_ahead.h). For a listing, which reads nearly nothing but
+  // pieces; off unless turned on.
+  void ReadPiecesAhead(bool on) { parser.reader().ReadPiecesAhead(on); }
+
   // The source, for a caller that reads a stretch of it again elsewhere.
   Source& source() const { return parser.source(); }
 

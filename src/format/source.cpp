@@ -1,5 +1,7 @@
 #include "format/source.h"
 
+#include "format/piece_ahead.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,10 +64,28 @@ bool BytesSource::SkipAhead(uint64_t n) {
 
 BufferedReader::BufferedReader(Source& src, size_t size) : src_(src), buf_(size, '\0') {}
 
+BufferedReader::~BufferedReader() = default;
+
+void BufferedReader::ReadPiecesAhead(bool on) {
+  if (!on) {
+    ahead_.reset();
+  } else if (!ahead_) {
+    ahead_ = PieceAhead::Start(src_, buf_.size());
+  }
+}
+
 Result<size_t> BufferedReader::fill() {
   r_ = w_ = 0;
-  size_t want = skipped_ ? std::min<size_t>(buf_.size(), 512) : buf_.size();
+  bool whole = !skipped_;
+  size_t want = whole ? buf_.size() : std::min<size_t>(buf_.size(), 512);
   skipped_ = false;
+  if (whole && ahead_) {
+    if (auto at = src_.Offset(); at && ahead_->Take(*at, buf_)) {
+      src_.SkipAhead(want);
+      w_ = want;
+      return {w_, {}};
+    }
+  }
   auto [n, err] = src_.Read(buf_.data(), want);
   w_ = n;
   return {n, err};

@@ -110,6 +110,8 @@ class BytesSource : public Source {
   size_t pos_ = 0;
 };
 
+class PieceAhead;
+
 // Inside a block, the end of the source is a cut archive.
 inline Error MidBlock(const Error& err) { return err.Is(EndOfStream()) ? UnexpectedEnd() : err; }
 
@@ -126,6 +128,14 @@ class BufferedReader {
   static constexpr uint64_t kReadThrough = 32 << 10;
 
   explicit BufferedReader(Source& src, size_t size = kDefaultSize);
+  ~BufferedReader();
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
+
+  // Reading a file through, a second thread reads pieces ahead while this
+  // one reads its own (format/piece_ahead.h). Off unless turned on; stays
+  // off where the source cannot be read anywhere or no thread starts.
+  void ReadPiecesAhead(bool on);
 
   Error ReadFull(char* dst, size_t n) {
     if (w_ - r_ >= n) {  // the common case, kept inline
@@ -180,6 +190,7 @@ class BufferedReader {
   // likely wants one header: a short read copies less of what the next
   // skip or large read would take anyway.
   bool skipped_ = false;
+  std::unique_ptr<PieceAhead> ahead_;
 };
 
 }  // namespace vx::varchive

@@ -135,5 +135,46 @@ TEST_F(ListCmd, PathsAreEscapedOnATerminalAndExactInAPipe) {
   EXPECT_EQ(pipe.out, exact + totals);
 }
 
+// An archive of many pieces, most read through and some sought over, is
+// listed on two threads where there are two processors: the lines, the end
+// and the fatal line are those of reading in order.
+TEST_F(ListCmd, LargeArchivesListAsReadInOrder) {
+  ArchiveBuilder b;
+  std::string lines;
+  int files = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "d/f" + std::to_string(i);
+    if (i % 100 == 0) {
+      b.Dir(name);
+      lines += "[DIR]\t " + name + "\n";
+      continue;
+    }
+    size_t size = i % 37 == 0 ? 90000 : 4000 + 13 * static_cast<size_t>(i);
+    b.File(name).Stored(std::string(size, static_cast<char>('a' + i % 26)));
+    lines += "[FILE]\t " + name + "\n";
+    ++files;
+  }
+  std::string whole = b.Bytes();
+  ASSERT_GT(whole.size(), size_t{5} << 20);
+  std::string totals = "TOTAL :\n" + std::to_string(files) + "\tFILES\n6\tDIRECTORIES\n0\tLINKS\n";
+
+  testing::WriteFile(P("a.var"), whole);
+  auto r = RunProgram({"list", P("a.var")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines + totals);
+
+  testing::WriteFile(P("cut.var"), whole.substr(0, whole.size() - 10));
+  r = RunProgram({"list", P("cut.var")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, lines);
+  EXPECT_EQ(StripLogPrefixes(r.err), "Error : List() unexpected EOF\n");
+
+  testing::WriteFile(P("bad.var"), whole + "\x07" + whole);
+  r = RunProgram({"list", P("bad.var")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, lines);
+  EXPECT_EQ(StripLogPrefixes(r.err), "bloctype =  7\nError : List() invalid header bloc type\n");
+}
+
 }  // namespace
 }  // namespace vx
