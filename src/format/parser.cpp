@@ -106,7 +106,7 @@ Error BlockParser::passBlocs() {
       uint32_t length = fromLE<uint32_t>(p + 1);
       if (KnownCode(code) && b.size() - 5 > length) {
         type_ = p[5 + length];
-        reader_.Consume(5 + size_t{length} + 1);
+        reader_.Pass(5 + size_t{length} + 1);
         continue;
       }
     }

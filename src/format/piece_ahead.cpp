@@ -109,8 +109,7 @@ void PieceAhead::work() {
 bool PieceAhead::Take(uint64_t offset, std::string& buf) {
   std::unique_lock lk(mu_);
   if (base_ == UINT64_MAX || offset != base_ + taken_ * size_) {
-    // Not the next piece of this run: a new run starts here, and its pieces
-    // are read ahead once the caller comes back for the next one.
+    // Not the next piece of this run: a new run starts here.
     ++run_;
     base_ = offset;
     taken_ = next_ = 1;
@@ -120,9 +119,12 @@ bool PieceAhead::Take(uint64_t offset, std::string& buf) {
     }
     return false;
   }
-  if (!started()) return false;
-  through_ = true;
   uint64_t t = taken_;
+  if (t < kRun || !started()) {
+    taken_ = next_ = t + 1;
+    return false;
+  }
+  through_ = true;
   for (;;) {
     if (next_ == t) {  // nobody has it: the caller reads it
       taken_ = next_ = t + 1;

@@ -4,6 +4,12 @@
 // piece the second thread is reading, it reads a later one itself. So both
 // copies out of the page cache run at once.
 //
+// A piece read on the other thread is in that processor's cache: parsing
+// it costs a transfer for every line touched. That pays where a piece is
+// read sparsely (entries of several KiB, their payloads passed over), and
+// costs more than the copy saved where it is read densely (small entries),
+// so the reader asks for pieces ahead only after a piece it read sparsely.
+//
 // What it hands out is only ever a copy of bytes in order: a piece is
 // handed out when it is the one asked for and came whole. Anything else (a
 // short read, a failure, a piece no longer wanted) is dropped and read again
@@ -26,6 +32,13 @@ class PieceAhead {
  public:
   // Slots for pieces read ahead.
   static constexpr size_t kSlots = 4;
+  // A piece of which this many cache lines or more were read is read
+  // densely. Listing entries of 10 KiB touches about 100 lines of a piece of
+  // 256 KiB; entries of 2 KiB about 440.
+  static constexpr size_t kDense = 192;
+  // Pieces read in a row before any is read ahead: a short run of them is
+  // not worth the thread and its slots.
+  static constexpr uint64_t kRun = 8;
 
   // Pieces of `size` bytes of `src`. Null when the source cannot be read
   // anywhere (a pipe). The thread starts once pieces are asked for in a
@@ -37,7 +50,7 @@ class PieceAhead {
 
   // The piece at `offset` swapped into `buf` (of the pieces' size), when it
   // was read ahead whole. False: the caller reads it itself. Pieces are read
-  // ahead once the caller has asked for two in a row.
+  // ahead once the caller has asked for kRun in a row.
   bool Take(uint64_t offset, std::string& buf);
 
  private:

@@ -79,7 +79,9 @@ Result<size_t> BufferedReader::fill() {
   bool whole = !skipped_;
   size_t want = whole ? buf_.size() : std::min<size_t>(buf_.size(), 512);
   skipped_ = false;
-  if (whole && ahead_) {
+  bool sparse = touched_ < PieceAhead::kDense;
+  touched_ = 0;
+  if (whole && sparse && ahead_) {
     if (auto at = src_.Offset(); at && ahead_->Take(*at, buf_)) {
       src_.SkipAhead(want);
       w_ = want;

@@ -141,6 +141,7 @@ class BufferedReader {
     if (w_ - r_ >= n) {  // the common case, kept inline
       std::memcpy(dst, buf_.data() + r_, n);
       r_ += n;
+      touched_ += 1 + n / 64;
       return {};
     }
     return readFullSlow(dst, n);
@@ -172,7 +173,16 @@ class BufferedReader {
   // next read; Consume(n) hands out the first n of them. Lets a caller parse
   // a whole header in place instead of field by field.
   std::string_view Peek() const { return {buf_.data() + r_, w_ - r_}; }
-  void Consume(size_t n) { r_ += n; }
+  void Consume(size_t n) {
+    r_ += n;
+    touched_ += 1 + n / 64;
+  }
+  // Passes over the first n bytes of Peek() without looking at them, but for
+  // the first few and those just after.
+  void Pass(size_t n) {
+    r_ += n;
+    touched_ += 2;
+  }
   // The source offset of the next byte handed out, when the source knows.
   std::optional<uint64_t> Offset() const;
   Source& source() const { return src_; }
@@ -191,6 +201,9 @@ class BufferedReader {
   // skip or large read would take anyway.
   bool skipped_ = false;
   std::unique_ptr<PieceAhead> ahead_;
+  // Cache lines of the buffer read, about, since it was last filled: how
+  // densely its bytes are read (format/piece_ahead.h).
+  size_t touched_ = 0;
 };
 
 }  // namespace vx::varchive

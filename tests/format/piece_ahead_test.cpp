@@ -88,7 +88,7 @@ std::string Name(const Error& err) {
   return err.Message();
 }
 
-// A walk like the parser's: headers read exactly, gaps passed over (short
+// A walk like the listing's: headers read exactly, gaps passed over (short
 // ones read through, long ones sought over), now and then a large read.
 // Stops at the first error, or after `steps`. Without `jumps`, no large
 // reads and no long gaps: the file is read through.
@@ -103,39 +103,23 @@ Trace Walk(std::shared_ptr<SharedFile::Bytes> b, bool ahead, uint32_t seed, int 
   char buf[3 * kPiece];
   for (int i = 0; i < steps; ++i) {
     Error err;
-    switch (rng() % 32 + (jumps ? 0 : 2)) {
-      case 0: {  // a large read straight from the source
-        size_t n = kPiece + rng() % kPiece;
-        err = r.ReadFull(buf, n);
-        if (!err) t.got.append(buf, n);
-        break;
-      }
-      case 1: {  // a long gap, sought over
-        auto [n, e] = r.Discard(40000 + rng() % 40000);
-        t.got += "skip " + std::to_string(n) + ";";
-        err = e;
-        break;
-      }
-      case 2:
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-      case 7:
-      case 8:
-      case 9:
-      case 32:
-      case 33: {
-        auto [n, e] = r.Discard(rng() % 12000);
-        t.got += "skip " + std::to_string(n) + ";";
-        err = e;
-        break;
-      }
-      default: {
-        size_t n = 1 + rng() % 300;
-        err = r.ReadFull(buf, n);
-        if (!err) t.got.append(buf, n);
-      }
+    uint32_t op = rng() % 64;
+    if (jumps && op == 0) {  // a large read straight from the source
+      size_t n = kPiece + rng() % kPiece;
+      err = r.ReadFull(buf, n);
+      if (!err) t.got.append(buf, n);
+    } else if (jumps && op == 1) {  // a long gap, sought over
+      auto [n, e] = r.Discard(40000 + rng() % 40000);
+      t.got += "skip " + std::to_string(n) + ";";
+      err = e;
+    } else if (op < 22) {  // a short gap, read through
+      auto [n, e] = r.Discard(rng() % 12000);
+      t.got += "skip " + std::to_string(n) + ";";
+      err = e;
+    } else {
+      size_t n = 1 + rng() % 300;
+      err = r.ReadFull(buf, n);
+      if (!err) t.got.append(buf, n);
     }
     if (err) {
       t.errors.push_back(Name(err));
@@ -148,6 +132,7 @@ Trace Walk(std::shared_ptr<SharedFile::Bytes> b, bool ahead, uint32_t seed, int 
 TEST(PieceAhead, ReadingThroughGivesWhatReadingInOrderGives) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     auto b = Bytes(3 << 20);
+    b->slow = std::chrono::microseconds(50);
     Trace inOrder = Walk(b, false, seed);
     ASSERT_EQ(b->readsElsewhere, 0);
     Trace ahead = Walk(b, true, seed);
@@ -162,8 +147,11 @@ TEST(PieceAhead, ReadingThroughGivesWhatReadingInOrderGives) {
 // order does.
 TEST(PieceAhead, FailuresAreMetWhereReadingInOrderMeetsThem) {
   constexpr size_t kPiece = 16 << 10;
-  for (size_t failAt : {size_t{0}, 5 * kPiece, 5 * kPiece + 1, 7 * kPiece - 1, size_t{300000}}) {
-    for (int steps : {50, 100000}) {
+  constexpr size_t kAhead = PieceAhead::kRun + 4;  // pieces read ahead by then
+  for (size_t failAt : {size_t{0}, kAhead * kPiece, kAhead * kPiece + 1, (kAhead + 2) * kPiece - 1,
+                        size_t{500000}}) {
+    // The shorter walks end before the failure, some of them just before.
+    for (int steps : {100, 140, 180, 100000}) {
       for (uint32_t seed : {4u, 5u}) {
         auto b = Bytes(1 << 20, failAt);
         b->slow = std::chrono::microseconds(200);
@@ -171,11 +159,11 @@ TEST(PieceAhead, FailuresAreMetWhereReadingInOrderMeetsThem) {
         Trace inOrder = Walk(b, false, seed, steps, jumps);
         Trace ahead = Walk(b, true, seed, steps, jumps);
         EXPECT_EQ(ahead, inOrder) << failAt << " " << steps << " " << seed;
-        if (steps > 50) {
+        if (steps == 100000) {
           EXPECT_EQ(inOrder.errors, std::vector<std::string>{"read a.var: input/output error"});
-        }
-        if (failAt > 0 && !jumps) {
-          EXPECT_GT(b->readsElsewhere, 0) << failAt << " " << steps;
+          if (failAt > 0 && !jumps) {
+            EXPECT_GT(b->readsElsewhere, 0) << failAt;
+          }
         }
       }
     }
