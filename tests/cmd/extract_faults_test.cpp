@@ -37,6 +37,7 @@
 
 #include "support/archive_builder.h"
 #include "support/ci.h"
+#include "support/fault_env.h"
 #include "support/run.h"
 #include "support/tempdir.h"
 
@@ -480,15 +481,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::vector<std::string> Preloaded(std::vector<std::string> vars) {
-  vars.push_back("LD_PRELOAD=" FAULT_SHIM);
-  // The sanitizer's runtime must come first unless told otherwise.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  vars.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
-                 "verify_asan_link_order=0");
-  return vars;
-}
 
 // A write, close or time that fails for the file at m/out/PATH.
 Fault Injected(const std::string& path, const std::string& call, int err) {

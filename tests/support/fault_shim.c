@@ -6,7 +6,10 @@
 //   VXFAULT_CALL=NAME      what fails for the target: write (also pwrite,
 //                          writev and copy_file_range into it), close,
 //                          fchmod, futimens (also utimensat on its name),
-//                          openat, mkdirat (also mkdir)
+//                          openat, mkdirat (also mkdir), pread (reads of
+//                          it that reach VXFAULT_AT: those that begin
+//                          before stop short of it, as at a bad block)
+//   VXFAULT_AT=OFFSET      where its reads fail, for pread (default 0)
 //   VXFAULT_ERRNO=N        the error it fails with (default EIO)
 //   VXFAULT_THREADS=K      pthread_create fails with EAGAIN after K that
 //                          succeeded
@@ -95,6 +98,50 @@ int openat(int dirfd, const char* name, int flags, ...) {
   if (fd >= 0 && fd < MAX_FDS) atomic_store(&marked[fd], (unsigned char)target);
   return fd;
 }
+
+static int openMarked(const char* name, int flags, mode_t mode) {
+  NEXT(int, "open", const char*, int, ...);
+  int target = isTargetAt(AT_FDCWD, name);
+  if (target && failsFor("openat")) return fault();
+  int fd = next(name, flags, mode);
+  if (fd >= 0 && fd < MAX_FDS) atomic_store(&marked[fd], (unsigned char)target);
+  return fd;
+}
+
+int open(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return openMarked(name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return openMarked(name, flags, mode);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  NEXT(ssize_t, "pread", int, void*, size_t, off_t);
+  if (isMarked(fd) && failsFor("pread")) {
+    const char* f = env("VXFAULT_AT");
+    off_t bad = f != NULL ? (off_t)atoll(f) : 0;
+    if (at >= bad) return fault();
+    if ((off_t)n > bad - at) n = (size_t)(bad - at);
+  }
+  return next(fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
 
 int openat64(int dirfd, const char* name, int flags, ...) {
   mode_t mode = 0;
