@@ -83,15 +83,19 @@ static int isMarked(int fd) { return fd >= 0 && fd < MAX_FDS && atomic_load(&mar
   static ret (*next)(__VA_ARGS__);                                   \
   if (next == NULL) next = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, name)
 
+// The mode an open call passes after `flags`, when it creates.
+#define MODE_AFTER(flags)                       \
+  mode_t mode = 0;                              \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) {      \
+    va_list ap;                                 \
+    va_start(ap, flags);                        \
+    mode = va_arg(ap, mode_t);                  \
+    va_end(ap);                                 \
+  }
+
 int openat(int dirfd, const char* name, int flags, ...) {
   NEXT(int, "openat", int, const char*, int, ...);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  MODE_AFTER(flags);
   int target = isTargetAt(dirfd, name);
   if (target && failsFor("openat")) return fault();
   int fd = next(dirfd, name, flags, mode);
@@ -99,35 +103,15 @@ int openat(int dirfd, const char* name, int flags, ...) {
   return fd;
 }
 
-static int openMarked(const char* name, int flags, mode_t mode) {
-  NEXT(int, "open", const char*, int, ...);
-  int target = isTargetAt(AT_FDCWD, name);
-  if (target && failsFor("openat")) return fault();
-  int fd = next(name, flags, mode);
-  if (fd >= 0 && fd < MAX_FDS) atomic_store(&marked[fd], (unsigned char)target);
-  return fd;
-}
-
+// open is openat at the working directory, here as in the kernel.
 int open(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  return openMarked(name, flags, mode);
+  MODE_AFTER(flags);
+  return openat(AT_FDCWD, name, flags, mode);
 }
 
 int open64(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  return openMarked(name, flags, mode);
+  MODE_AFTER(flags);
+  return openat(AT_FDCWD, name, flags, mode);
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
@@ -144,13 +128,7 @@ ssize_t pread(int fd, void* buf, size_t n, off_t at) {
 ssize_t pread64(int fd, void* buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
 
 int openat64(int dirfd, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  MODE_AFTER(flags);
   return openat(dirfd, name, flags, mode);
 }
 
