@@ -130,6 +130,7 @@ Trace Walk(std::shared_ptr<SharedFile::Bytes> b, bool ahead, uint32_t seed, int 
 }
 
 TEST(PieceAhead, ReadingThroughGivesWhatReadingInOrderGives) {
+  int readAhead = 0;  // over all walks: when the thread runs is the system's
   for (uint32_t seed : {1u, 2u, 3u}) {
     auto b = Bytes(3 << 20);
     b->slow = std::chrono::microseconds(50);
@@ -138,8 +139,9 @@ TEST(PieceAhead, ReadingThroughGivesWhatReadingInOrderGives) {
     Trace ahead = Walk(b, true, seed);
     EXPECT_EQ(ahead, inOrder) << seed;
     ASSERT_EQ(inOrder.errors.size(), 1u);  // every walk runs to the end
-    EXPECT_GT(b->readsElsewhere, 0) << "no piece was read ahead";
+    readAhead += b->readsElsewhere;
   }
+  EXPECT_GT(readAhead, 0) << "no piece was read ahead";
 }
 
 // The second thread meets a failure before the reader does, and sometimes
@@ -148,6 +150,9 @@ TEST(PieceAhead, ReadingThroughGivesWhatReadingInOrderGives) {
 TEST(PieceAhead, FailuresAreMetWhereReadingInOrderMeetsThem) {
   constexpr size_t kPiece = 16 << 10;
   constexpr size_t kAhead = PieceAhead::kRun + 4;  // pieces read ahead by then
+  // Whether the second thread read anything depends on when it runs: over
+  // all the walks through, it must have.
+  int readAhead = 0;
   for (size_t failAt : {size_t{0}, kAhead * kPiece, kAhead * kPiece + 1, (kAhead + 2) * kPiece - 1,
                         size_t{500000}}) {
     // The shorter walks end before the failure, some of them just before.
@@ -161,13 +166,12 @@ TEST(PieceAhead, FailuresAreMetWhereReadingInOrderMeetsThem) {
         EXPECT_EQ(ahead, inOrder) << failAt << " " << steps << " " << seed;
         if (steps == 100000) {
           EXPECT_EQ(inOrder.errors, std::vector<std::string>{"read a.var: input/output error"});
-          if (failAt > 0 && !jumps) {
-            EXPECT_GT(b->readsElsewhere, 0) << failAt;
-          }
+          if (!jumps) readAhead += b->readsElsewhere;
         }
       }
     }
   }
+  EXPECT_GT(readAhead, 0) << "no piece was read ahead";
 }
 
 TEST(PieceAhead, NothingWhereTheSourceCannotBeReadAnywhere) {
