@@ -355,6 +355,14 @@ Error BlockParser::decode(Writer& out, int64_t& written) {
     StreamInput in(reader_, length, decoders_->pieces);
     return DecodePayload(*decoders_, code_, in, out, written);
   }
+  if (reader_.Buffered(length)) {
+    // All in the read buffer already: decoded from there, passed first as
+    // a payload held is, the bytes staying put until the next read.
+    std::string_view bytes = reader_.Peek().substr(0, length);
+    reader_.Consume(length);
+    MemoryInput in(bytes);
+    return DecodePayload(*decoders_, code_, in, out, written);
+  }
   // A pipe cannot tell whether the payload is all there: hold the bytes
   // that arrive, and decode only once they all came.
   PageBuffer buf;
