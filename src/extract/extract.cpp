@@ -314,8 +314,12 @@ Ended Run::goAhead(FileSpec& spec, const Placement& p, bool& made) {
 Ended Run::fill(Current& c) {
   Job& job = c.job;
   // Stored payloads are left to the second thread to copy while it has
-  // little else to do, and copied on this one otherwise.
-  const Source* defer = again_ && later_->Backlog() < kCopyBacklog ? again_ : nullptr;
+  // little else to do, and copied on this one otherwise; but not a file
+  // larger than what is left to it, which would then wait idle for this
+  // one to copy it.
+  uint64_t backlog = again_ ? later_->Backlog() : 0;
+  bool here = backlog >= kCopyBacklog && static_cast<uint64_t>(job.spec.Meta.StSize) <= backlog;
+  const Source* defer = again_ && !here ? again_ : nullptr;
   Held held(defer, job.spec.Meta.StSize, kHeldAtMost, [this, &c] { return overflow(c); });
   Error berr = readBlocks(held);
   if (ended_) return std::exchange(ended_, std::nullopt);

@@ -66,15 +66,17 @@ struct ExtractOptions {
 Extraction Extract(VArchiveReader& reader, const std::string& destPath, const ExtractOptions& options);
 
 // Bounds of the files waiting for the second thread: how many (each holds
-// its file open), and the memory held. A file whose content is larger than
-// kHeldAtMost is written on the extraction's thread. Stored payloads are
-// left to the second thread to copy while it has less than kCopyBacklog to.
-inline constexpr size_t kFinishFiles = 64;
+// its file open; enough that small files do not fill the queue while that
+// thread copies a large one), and the memory held. A file whose content is
+// larger than kHeldAtMost is written on the extraction's thread. Stored
+// payloads are left to the second thread to copy while it has less than
+// kCopyBacklog to.
+inline constexpr size_t kFinishFiles = 256;
 inline constexpr size_t kFinishBytes = size_t{2} << 20;
 inline constexpr size_t kHeldAtMost = 32 << 10;
 inline constexpr uint64_t kCopyBacklog = uint64_t{8} << 20;
 // Small files whose way is there are made by the second thread too while it
 // has fewer than this many jobs.
-inline constexpr size_t kMakeLaterBelow = kFinishFiles / 2;
+inline constexpr size_t kMakeLaterBelow = 32;
 
 }  // namespace vx::varchive

@@ -139,7 +139,7 @@ void Finisher::Flush() {
 
 uint64_t Finisher::Backlog() const {
   std::lock_guard lk(mu_);
-  return copied_ + copying_;
+  return copied_ + copying_.load(std::memory_order_relaxed);
 }
 
 size_t Finisher::Pending() const {
@@ -199,7 +199,7 @@ Outcome Finisher::Drain(std::vector<Job>& failed) {
   return std::exchange(failure_, {});
 }
 
-Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done) {
+Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done, std::atomic<uint64_t>* left) {
   Outcome o;
   for (done = 0; done < jobs.size(); ++done) {
     Job& job = jobs[done];
@@ -216,6 +216,7 @@ Outcome Finisher::finish(std::vector<Job>& jobs, size_t& done) {
     } else {
       o = FinishFile(job.file, job.spec.Path);
     }
+    if (left && !job.written) left->fetch_sub(job.content.Copied(), std::memory_order_relaxed);
     if (o.kind != Outcome::Kind::Created) break;
   }
   return o;
@@ -235,7 +236,7 @@ void Finisher::run() {
     // once a file.
     batch.swap(queue_);
     bytes_ = 0;
-    copying_ = copied_;
+    copying_.store(copied_, std::memory_order_relaxed);
     copied_ = 0;
     busy_ = true;
     taken_ = batch.size();
@@ -244,7 +245,7 @@ void Finisher::run() {
 
     if (hooks_.beforeBatch) hooks_.beforeBatch();
     size_t done = 0;
-    Outcome o = finish(batch, done);
+    Outcome o = finish(batch, done, &copying_);
     // What is finished is let go before the lock is taken: the reader may
     // be waiting for it.
     batch.erase(batch.begin(), batch.begin() + static_cast<ptrdiff_t>(done));
@@ -253,7 +254,7 @@ void Finisher::run() {
     lk.lock();
     busy_ = false;
     taken_ = 0;
-    copying_ = 0;
+    copying_.store(0, std::memory_order_relaxed);
     if (o.kind != Outcome::Kind::Created) {
       failure_ = std::move(o);
       handBack(batch);

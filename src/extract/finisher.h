@@ -115,7 +115,8 @@ class Finisher {
 
   void run();
   // Finishes jobs in order up to the first that fails, at `done`.
-  static Outcome finish(std::vector<Job>& jobs, size_t& done);
+  // `left`, when given, is counted down by what each job copied.
+  static Outcome finish(std::vector<Job>& jobs, size_t& done, std::atomic<uint64_t>* left = nullptr);
   // Finishes what is queued on this thread; with mu_ held by `lk`.
   void finishHere(std::unique_lock<std::mutex>& lk);
   // The extraction is about to wait for the finisher; with mu_ held.
@@ -134,7 +135,9 @@ class Finisher {
   std::vector<Job> queue_;        // waiting, besides the batch being finished
   size_t bytes_ = 0;
   uint64_t copied_ = 0;   // bytes of stretches waiting
-  uint64_t copying_ = 0;  // ... and in the batch being finished
+  // ... and still to copy in the batch being finished, counted down job by
+  // job, so that the extraction sees the finisher's work as it goes.
+  std::atomic<uint64_t> copying_{0};
   std::vector<Job> left_;  // from the failing job on
   Outcome failure_;
   std::atomic<bool> failed_{false};
