@@ -46,6 +46,11 @@ if [[ ! -e $data/.list-done ]]; then
   "$gen" list "$data" "$list_entries" "$list_mib"
   touch "$data/.list-done"
 fi
+# Each tar split in two halves of about equal work, for the physical
+# reference: two tar processes at once, one half each (bench/halves.py).
+for t in big small; do
+  [[ -e $data/$t-a.tar ]] || python3 bench/halves.py "$data/$t.tar"
+done
 ls -l "$data" | grep -v '^total'
 
 d=$(realpath "$data")
@@ -54,8 +59,9 @@ d=$(realpath "$data")
 # and bsdtar read in 256 KiB records (-b 512): with the default 10 KiB ones
 # GNU tar reads nearly every payload of the list workload instead of seeking
 # over it, and both make 25 times as many reads (bench/README.md).
-# `lz4 --no-crc` skips the content checksum that unvarch checks: shown, but
-# not the peer of the target (bench/summary.py).
+# `lz4 --no-crc` skips the content checksum that unvarch checks, and "two tar
+# at once" is two processes each extracting half of the tree: shown, but not
+# peers of the target (bench/summary.py).
 declare -A workloads
 workloads[big-gzip]="unvarch|$vx extract $d/big-gzip.var -p $x 2>/dev/null
 igzip -dc > file|igzip -dc $d/content.gz > $x/file
@@ -70,9 +76,11 @@ lz4 -dc --no-crc > file|lz4 -dc --no-crc $d/content.lz4 > $x/file
 tar -b 512 -I lz4 -xf|tar -b 512 -I lz4 -xf $d/big.tar.lz4 -C $x"
 workloads[stored]="unvarch|$vx extract $d/stored.var -p $x 2>/dev/null
 tar -b 512 -xf|tar -b 512 -xf $d/big.tar -C $x
-bsdtar -b 512 -xf|bsdtar -b 512 -xf $d/big.tar -C $x"
+bsdtar -b 512 -xf|bsdtar -b 512 -xf $d/big.tar -C $x
+two tar -b 512 -xf at once, a half each|tar -b 512 -xf $d/big-a.tar -C $x & tar -b 512 -xf $d/big-b.tar -C $x; wait"
 workloads[small-files]="unvarch|$vx extract $d/small.var -p $x 2>/dev/null
-tar -b 512 -xf|tar -b 512 -xf $d/small.tar -C $x"
+tar -b 512 -xf|tar -b 512 -xf $d/small.tar -C $x
+two tar -b 512 -xf at once, a half each|tar -b 512 -xf $d/small-a.tar -C $x & tar -b 512 -xf $d/small-b.tar -C $x; wait"
 workloads[list]="unvarch|$vx list $d/list.var > /dev/null
 tar -b 512 -tf|tar -b 512 -tf $d/list.tar > /dev/null
 tar -tf (10 KiB records)|tar -tf $d/list.tar > /dev/null"
