@@ -47,7 +47,8 @@ if [[ ! -e $data/.list-done ]]; then
   touch "$data/.list-done"
 fi
 # Each tar split in two halves of about equal work, for the physical
-# reference: two tar processes at once, one half each (bench/halves.py).
+# reference: two tar processes at once, each extracting one half into a
+# directory of its own (bench/halves.py).
 for t in big small; do
   [[ -e $data/$t-a.tar ]] || python3 bench/halves.py "$data/$t.tar"
 done
@@ -77,10 +78,10 @@ tar -b 512 -I lz4 -xf|tar -b 512 -I lz4 -xf $d/big.tar.lz4 -C $x"
 workloads[stored]="unvarch|$vx extract $d/stored.var -p $x 2>/dev/null
 tar -b 512 -xf|tar -b 512 -xf $d/big.tar -C $x
 bsdtar -b 512 -xf|bsdtar -b 512 -xf $d/big.tar -C $x
-two tar -b 512 -xf at once, a half each|tar -b 512 -xf $d/big-a.tar -C $x & tar -b 512 -xf $d/big-b.tar -C $x; wait"
+two tar -b 512 -xf at once, a half each|mkdir $x/a $x/b && { tar -b 512 -xf $d/big-a.tar -C $x/a & tar -b 512 -xf $d/big-b.tar -C $x/b && wait \$!; }"
 workloads[small-files]="unvarch|$vx extract $d/small.var -p $x 2>/dev/null
 tar -b 512 -xf|tar -b 512 -xf $d/small.tar -C $x
-two tar -b 512 -xf at once, a half each|tar -b 512 -xf $d/small-a.tar -C $x & tar -b 512 -xf $d/small-b.tar -C $x; wait"
+two tar -b 512 -xf at once, a half each|mkdir $x/a $x/b && { tar -b 512 -xf $d/small-a.tar -C $x/a & tar -b 512 -xf $d/small-b.tar -C $x/b && wait \$!; }"
 workloads[list]="unvarch|$vx list $d/list.var > /dev/null
 tar -b 512 -tf|tar -b 512 -tf $d/list.tar > /dev/null
 tar -tf (10 KiB records)|tar -tf $d/list.tar > /dev/null"
