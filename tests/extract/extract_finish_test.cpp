@@ -441,6 +441,99 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
   }
 }
 
+// Stored stretches copied by writing bytes of their own; the copy at
+// `gate` waits, once begun, until Open().
+class GatedSource : public Source {
+ public:
+  explicit GatedSource(uint64_t gate) : gate_(gate) {}
+  Result<size_t> Read(char*, size_t) override { return {0, {}}; }
+  uint64_t CopyOut(uint64_t offset, uint64_t n, intptr_t out) const override {
+    if (offset == gate_) {
+      std::unique_lock lk(mu_);
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return open_; });
+    }
+    std::string bytes(n, static_cast<char>('a' + offset % 26));
+    return ::write(static_cast<int>(out), bytes.data(), n) == static_cast<ssize_t>(n) ? n : 0;
+  }
+  bool WaitEntered() const {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Open() const {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  uint64_t gate_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable bool entered_ = false, open_ = false;
+};
+
+// What the finisher has left to copy falls file by file within a batch, not
+// only once the batch is done: the extraction's thread copies a file itself
+// only while that is more than the file.
+TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
+  auto dir = std::make_shared<disk::Dir>();
+  ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
+  GatedSource src(1 << 20);
+  const std::vector<std::pair<uint64_t, uint64_t>> copies = {{0, 1000}, {1 << 20, 3000}, {2 << 20, 500}};
+  // A first batch of nothing holds the finisher until the three files are
+  // queued, so that they make one batch.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  Finisher::Hooks hooks;
+  hooks.beforeBatch = [&] {
+    std::unique_lock lk(mu);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return go; });
+  };
+  {
+    Finisher f(64, 1 << 20, hooks);
+    f.Post(Job{});  // a directory's job: nothing to finish
+    f.Flush();
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return held; }));
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
+      Job job;
+      job.spec.Kind = EntryKind::File;
+      job.spec.Path = P("c" + std::to_string(i));
+      job.file.dir = dir;
+      job.file.name = "c" + std::to_string(i);
+      ASSERT_FALSE(disk::CreateFile(*dir, job.file.name, job.spec.Path, 0644, job.file.file));
+      job.content.source = &src;
+      job.content.stretches = {{0, copies[i].first, copies[i].second}};
+      f.Post(std::move(job));
+    }
+    EXPECT_EQ(f.Backlog(), 4500u);
+    {
+      std::lock_guard lk(mu);
+      go = true;
+    }
+    cv.notify_all();
+    f.Flush();
+    ASSERT_TRUE(src.WaitEntered());
+    EXPECT_EQ(f.Backlog(), 3500u);  // the first file is copied
+    src.Open();
+    std::vector<Job> failed;
+    EXPECT_EQ(f.Drain(failed).kind, Outcome::Kind::Created);
+    EXPECT_EQ(f.Backlog(), 0u);
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(vx::testing::ReadFile(P("c" + std::to_string(i))),
+              std::string(copies[i].second, static_cast<char>('a' + copies[i].first % 26)));
+  }
+}
+
 // A job that fails hands itself back with every job after it in archive
 // order: those queued while it failed, then those posted since. Taken back
 // newest first, a directory then comes after the files made in it.
