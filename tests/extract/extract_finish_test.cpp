@@ -497,6 +497,19 @@ TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
   };
   {
     Finisher f(64, 1 << 20, hooks);
+    // Should an assertion end the test early, the finisher is let go before
+    // it is stopped: a failure, not a hang.
+    struct Release {
+      std::function<void()> fn;
+      ~Release() { fn(); }
+    } release{[&] {
+      {
+        std::lock_guard lk(mu);
+        go = true;
+      }
+      cv.notify_all();
+      src.Open();
+    }};
     f.Post(Job{});  // a directory's job: nothing to finish
     f.Flush();
     {
