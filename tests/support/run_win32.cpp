@@ -83,9 +83,17 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   si.hStdError = opts.mergeStderr ? childOut : errW;
   PROCESS_INFORMATION pi{};
   std::wstring cwd = opts.cwd.empty() ? L"" : wide(opts.cwd);
-  BOOL started = CreateProcessW(wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  DWORD startError = GetLastError();
+  // Wine on a loaded machine now and then fails a start with an internal
+  // error before the program runs; that start alone is tried again.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessW(wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    startError = GetLastError();
+    if (started || startError != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(inR);
   CloseHandle(outW);
   CloseHandle(errW);
