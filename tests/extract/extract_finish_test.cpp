@@ -134,6 +134,20 @@ class ExtractFinish : public vx::testing::TempDirTest {
     std::signal(SIGXFSZ, SIG_IGN);
   }
 
+  // A regular file's job, its file made in `dir` and open there unless
+  // `open` is false: a file that was never open fails its first step.
+  Job fileJob(const std::shared_ptr<disk::Dir>& dir, const std::string& name, bool open = true) {
+    Job job;
+    job.spec.Kind = EntryKind::File;
+    job.spec.Path = P(name);
+    job.file.dir = dir;
+    job.file.name = name;
+    if (open) {
+      EXPECT_FALSE(disk::CreateFile(*dir, name, job.spec.Path, 0644, job.file.file));
+    }
+    return job;
+  }
+
   // Extracts from a file, or through a pipe fed by a thread of its own,
   // with the plain loop (finisher false) or the finisher thread.
   // `fileLimit`, when set, bounds the size of the files written.
@@ -413,16 +427,11 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
     {
       Finisher f(maxFiles, 1000);
       for (int i = 0; i < 40; ++i) {
-        Job job;
-        job.spec.Kind = EntryKind::File;
-        job.spec.Path = P("f" + std::to_string(maxFiles) + "-" + std::to_string(i));
+        Job job = fileJob(dir, "f" + std::to_string(maxFiles) + "-" + std::to_string(i));
         NewFile& nf = job.file;
-        nf.dir = dir;
-        nf.name = "f" + std::to_string(maxFiles) + "-" + std::to_string(i);
         nf.perm = 0600;
         nf.setMode = true;
         nf.mtime = 1000 + i;
-        ASSERT_FALSE(disk::CreateFile(*dir, nf.name, job.spec.Path, 0644, nf.file));
         job.content.bytes = std::string(i % 3 == 0 ? 1500 : 10, static_cast<char>('a' + i % 26));
         f.Post(std::move(job));
       }
@@ -517,12 +526,7 @@ TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
       ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return held; }));
     }
     for (size_t i = 0; i < copies.size(); ++i) {
-      Job job;
-      job.spec.Kind = EntryKind::File;
-      job.spec.Path = P("c" + std::to_string(i));
-      job.file.dir = dir;
-      job.file.name = "c" + std::to_string(i);
-      ASSERT_FALSE(disk::CreateFile(*dir, job.file.name, job.spec.Path, 0644, job.file.file));
+      Job job = fileJob(dir, "c" + std::to_string(i));
       job.content.source = &src;
       job.content.stretches = {{0, copies[i].first, copies[i].second}};
       f.Post(std::move(job));
@@ -564,17 +568,9 @@ TEST_F(ExtractFinish, AFailingJobHandsBackWhatFollowsInOrder) {
     cv.wait(lk, [&] { return go; });
   };
   auto job = [&](const std::string& name, bool bad) {
-    Job j;
-    j.spec.Kind = EntryKind::File;
-    j.spec.Path = P(name);
-    j.file.dir = dir;
-    j.file.name = name;
+    Job j = fileJob(dir, name, !bad);
     j.file.perm = 0600;
     j.file.setMode = true;
-    // A file that was never open fails its first step.
-    if (!bad) {
-      EXPECT_FALSE(disk::CreateFile(*dir, name, j.spec.Path, 0600, j.file.file));
-    }
     return j;
   };
   Finisher f(64, 1 << 20, hooks);
