@@ -19,6 +19,7 @@
 #include "decode/decode_fixtures.h"
 #include "support/archive_builder.h"
 #include "support/extract.h"
+#include "support/gate.h"
 #include "support/run.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
@@ -34,6 +35,7 @@ namespace {
 using vx::testing::ArchiveBuilder;
 using vx::testing::FileLikeSource;
 using vx::testing::FullDiskWriter;
+using vx::testing::Gate;
 using vx::testing::GzipMember;
 using vx::testing::Lz4LegacyFrame;
 using vx::testing::Mixed;
@@ -41,33 +43,6 @@ using vx::testing::Noise;
 using vx::testing::StripLogPrefixes;
 using vx::testing::TrickleSource;
 using vx::testing::WithBadCrc;
-
-// A gate that threads pass only with a token; Open lets every one pass from
-// then on.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return open_ || tokens_ > 0; });
-    if (!open_) --tokens_;
-  }
-  void Give() {
-    std::lock_guard lk(mu_);
-    ++tokens_;
-    cv_.notify_all();
-  }
-  void Open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int tokens_ = 0;
-  bool open_ = false;
-};
 
 // Counts up and lets a thread wait for a count.
 class Counter {

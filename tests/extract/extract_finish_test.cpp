@@ -22,6 +22,7 @@
 #include "decode/decode_fixtures.h"
 #include "support/archive_builder.h"
 #include "support/extract.h"
+#include "support/gate.h"
 #include "support/fs_expect.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -37,6 +38,7 @@ namespace vx::varchive {
 namespace {
 
 using vx::testing::ArchiveBuilder;
+using vx::testing::Gate;
 using vx::testing::GzipMember;
 using vx::testing::Mixed;
 using vx::testing::Noise;
@@ -450,37 +452,30 @@ TEST_F(ExtractFinish, BoundsSmallerThanABatchStillFlow) {
   }
 }
 
+// Opens its gates when it goes: should an assertion end a test early, the
+// finisher is let go before it is stopped, a failure and not a hang.
+struct OpenAtEnd {
+  std::vector<Gate*> gates;
+  ~OpenAtEnd() {
+    for (Gate* g : gates) g->Open();
+  }
+};
+
 // Stored stretches copied by writing bytes of their own; the copy at
-// `gate` waits, once begun, until Open().
+// `at` passes `gate` first.
 class GatedSource : public Source {
  public:
-  explicit GatedSource(uint64_t gate) : gate_(gate) {}
+  GatedSource(uint64_t at, Gate& gate) : at_(at), gate_(gate) {}
   Result<size_t> Read(char*, size_t) override { return {0, {}}; }
   uint64_t CopyOut(uint64_t offset, uint64_t n, intptr_t out) const override {
-    if (offset == gate_) {
-      std::unique_lock lk(mu_);
-      entered_ = true;
-      cv_.notify_all();
-      cv_.wait(lk, [&] { return open_; });
-    }
+    if (offset == at_) gate_.Pass();
     std::string bytes(n, static_cast<char>('a' + offset % 26));
     return ::write(static_cast<int>(out), bytes.data(), n) == static_cast<ssize_t>(n) ? n : 0;
   }
-  bool WaitEntered() const {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return entered_; });
-  }
-  void Open() const {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
 
  private:
-  uint64_t gate_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable bool entered_ = false, open_ = false;
+  uint64_t at_;
+  Gate& gate_;
 };
 
 // What the finisher has left to copy falls file by file within a batch, not
@@ -489,42 +484,19 @@ class GatedSource : public Source {
 TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
   auto dir = std::make_shared<disk::Dir>();
   ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
-  GatedSource src(1 << 20);
+  Gate copy, batch;
+  GatedSource src(1 << 20, copy);
   const std::vector<std::pair<uint64_t, uint64_t>> copies = {{0, 1000}, {1 << 20, 3000}, {2 << 20, 500}};
   // A first batch of nothing holds the finisher until the three files are
   // queued, so that they make one batch.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool held = false, go = false;
   Finisher::Hooks hooks;
-  hooks.beforeBatch = [&] {
-    std::unique_lock lk(mu);
-    if (held) return;
-    held = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return go; });
-  };
+  hooks.beforeBatch = [&] { batch.Pass(); };
   {
     Finisher f(64, 1 << 20, hooks);
-    // Should an assertion end the test early, the finisher is let go before
-    // it is stopped: a failure, not a hang.
-    struct Release {
-      std::function<void()> fn;
-      ~Release() { fn(); }
-    } release{[&] {
-      {
-        std::lock_guard lk(mu);
-        go = true;
-      }
-      cv.notify_all();
-      src.Open();
-    }};
+    OpenAtEnd release{{&batch, &copy}};
     f.Post(Job{});  // a directory's job: nothing to finish
     f.Flush();
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return held; }));
-    }
+    ASSERT_TRUE(batch.WaitEntered(std::chrono::seconds(10)));
     for (size_t i = 0; i < copies.size(); ++i) {
       Job job = fileJob(dir, "c" + std::to_string(i));
       job.content.source = &src;
@@ -532,15 +504,11 @@ TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
       f.Post(std::move(job));
     }
     EXPECT_EQ(f.Backlog(), 4500u);
-    {
-      std::lock_guard lk(mu);
-      go = true;
-    }
-    cv.notify_all();
+    batch.Open();
     f.Flush();
-    ASSERT_TRUE(src.WaitEntered());
+    ASSERT_TRUE(copy.WaitEntered(std::chrono::seconds(10)));
     EXPECT_EQ(f.Backlog(), 3500u);  // the first file is copied
-    src.Open();
+    copy.Open();
     std::vector<Job> failed;
     EXPECT_EQ(f.Drain(failed).kind, Outcome::Kind::Created);
     EXPECT_EQ(f.Backlog(), 0u);
@@ -557,16 +525,9 @@ TEST_F(ExtractFinish, CopyBacklogFallsFileByFile) {
 TEST_F(ExtractFinish, AFailingJobHandsBackWhatFollowsInOrder) {
   auto dir = std::make_shared<disk::Dir>();
   ASSERT_FALSE(disk::OpenRoot(Dir().string(), *dir));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, go = false;
+  Gate batch;
   Finisher::Hooks hooks;
-  hooks.beforeBatch = [&] {
-    std::unique_lock lk(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return go; });
-  };
+  hooks.beforeBatch = [&] { batch.Pass(); };
   auto job = [&](const std::string& name, bool bad) {
     Job j = fileJob(dir, name, !bad);
     j.file.perm = 0600;
@@ -574,21 +535,18 @@ TEST_F(ExtractFinish, AFailingJobHandsBackWhatFollowsInOrder) {
     return j;
   };
   Finisher f(64, 1 << 20, hooks);
+  OpenAtEnd release{{&batch}};
   f.Post(job("first", true));
   // The finisher takes the failing job alone...
-  for (int i = 0; i < 5000; ++i) {
+  bool entered = false;
+  for (int i = 0; i < 5000 && !entered; ++i) {
     f.Flush();
-    std::unique_lock lk(mu);
-    if (cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return entered; })) break;
+    entered = batch.WaitEntered(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(entered);
   // ... one job is queued while it fails, one posted after.
   f.Post(job("queued", false));
-  {
-    std::lock_guard lk(mu);
-    go = true;
-  }
-  cv.notify_all();
+  batch.Open();
   for (int i = 0; i < 5000 && !f.Failed(); ++i) std::this_thread::yield();
   ASSERT_TRUE(f.Failed());
   f.Post(job("posted", false));
