@@ -89,7 +89,9 @@ RunResult RunExecutable(const std::string& exe, const std::vector<std::string>& 
   DWORD startError = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Sleep(100);
-    started = CreateProcessW(wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    // The command line is the callee's to change: each start gets a copy.
+    std::wstring line = cmd;
+    started = CreateProcessW(wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                              cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     startError = GetLastError();
     if (started || startError != ERROR_INTERNAL_ERROR) break;
