@@ -30,7 +30,25 @@ class Bounded : public Writer {
 
 }  // namespace
 
+Error DecodeJob::Fetch() {
+  while (rest && got < length) {
+    auto [n, e] = rest->Read(payload->data() + got, length - got);
+    if (!e && n == 0) e = UnexpectedEnd();  // the file shrank meanwhile
+    if (e) {
+      readErr_ = e;
+      break;
+    }
+    got += n;
+  }
+  rest.reset();
+  return readErr_;
+}
+
 void DecodeJob::Run(Decoders& d) {
+  if (Error e = Fetch()) {
+    err = e;
+    return;
+  }
   Bounded out(*this);
   MemoryInput in(Payload());
   int64_t written = 0;

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "decode/decode.h"
 #include "decode/page_buffer.h"
+#include "format/source.h"
 
 namespace vx::varchive {
 
@@ -32,6 +33,10 @@ struct DecodeJob {
   std::unique_ptr<PageBuffer> payload;
   size_t length = 0;
   std::unique_ptr<PageBuffer> output;  // at most kOutput bytes
+  // The payload's bytes from `got` on, when they are still in the archive:
+  // read by whoever runs the job, or by Fetch.
+  std::unique_ptr<Source> rest;
+  size_t got = 0;
 
   // Results. `fits` false: the content did not fit the output, or needed
   // more memory than the runner's decoders may take; `size` and `err` then
@@ -41,12 +46,16 @@ struct DecodeJob {
   bool fits = true;
 
   std::string_view Payload() const { return {payload->data(), length}; }
+  // Reads what `rest` still holds of the payload, once. A failure is the
+  // job's result, as reading the payload in order meets it.
+  Error Fetch();
   std::string_view Content() const { return {output->data(), size}; }
   // Decodes the payload into the output with the runner's decoders.
   void Run(Decoders& d);
 
  private:
   friend class DecodePool;
+  Error readErr_;  // Fetch's failure
   enum class State { Queued, Running, Done, Dropped };
   State state = State::Dropped;  // under the pool's mutex
 };

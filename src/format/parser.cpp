@@ -323,6 +323,22 @@ Error BlockParser::hold(PageBuffer& buf, size_t n, bool wait) {
   return {};
 }
 
+Error BlockParser::Leave(PageBuffer& buf, size_t& got, std::unique_ptr<Source>& rest) {
+  got = 0;
+  auto offset = reader_.Offset();
+  size_t have = std::min<size_t>(reader_.Peek().size(), length_);
+  if (offset) rest = source().At(*offset + have);
+  if (!rest) return Hold(buf, true);
+  if (buf.capacity() < length_ && !buf.Grow(length_)) return Error::New(SysReason(ENOMEM));
+  std::memcpy(buf.data(), reader_.Peek().data(), have);
+  reader_.Consume(have);
+  got = have;
+  if (Error err = MidBlock(reader_.Discard(length_ - have).err)) return err;
+  stage_ = Stage::Type;
+  got_ = 0;
+  return {};
+}
+
 Result<int64_t> BlockParser::Payload(Writer* out) {
   int64_t written = 0;
   Error err = out != nullptr ? decode(*out, written) : pass();

@@ -111,6 +111,12 @@ class BlockParser {
   // they are all there. The caller passes the same buffer until the payload
   // is whole; then the type byte is next.
   Error Hold(PageBuffer& buf, bool wait);
+  // Hold for a payload that the reader would seek over (SeeksOver): only
+  // what the buffer has of it is taken into `buf` (`got` bytes), and the
+  // rest sought over, left to be read from `rest` (on another thread, say).
+  // Where the source cannot be read there, it is held as Hold does, `rest`
+  // null.
+  Error Leave(PageBuffer& buf, size_t& got, std::unique_ptr<Source>& rest);
   // The payload at which the parser stands, passed over (`out` null) or
   // decoded into `out`, then the type byte after it. Waits.
   Result<int64_t> Payload(Writer* out);

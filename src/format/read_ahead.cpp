@@ -165,7 +165,11 @@ bool ReadAhead::holdPayload(Item& last) {
 
 bool ReadAhead::readHeld(Item& last, bool wait) {
   DecodeJob& job = *last.job;
-  Error err = parser_.Hold(*job.payload, wait);
+  // A payload that reading in order seeks over when its entry is passed
+  // over is not read here either: whoever decodes it reads it. An entry
+  // passed over then meets no failure that reading in order never meets.
+  Error err = parser_.reader().SeeksOver(last.length) ? parser_.Leave(*job.payload, job.got, job.rest)
+                                                       : parser_.Hold(*job.payload, wait);
   if (err.Is(NotArrived())) return false;
   last.pending = false;
   if (err) {
@@ -235,10 +239,13 @@ Result<int64_t> ReadAhead::ReadBloc(Writer* out) {
         err = job.err;
       }
     } else {
-      // Its content outgrew the output: decoded again from the payload
-      // held, straight into the output.
-      MemoryInput in(job.Payload());
-      err = DecodePayload(decoders, job.code, in, *out, written);
+      // Its content outgrew the output, or it was never submitted: decoded
+      // from the payload held, straight into the output.
+      err = job.Fetch();
+      if (!err) {
+        MemoryInput in(job.Payload());
+        err = DecodePayload(decoders, job.code, in, *out, written);
+      }
     }
   }
   if (!err) err = it.after;

@@ -149,12 +149,17 @@ Result<uint8_t> BufferedReader::readByteSlow() {
   return {static_cast<uint8_t>(buf_[r_++]), {}};
 }
 
+bool BufferedReader::SeeksOver(uint64_t n) const {
+  uint64_t gap = n - std::min<uint64_t>(n, w_ - r_);
+  return !shortGap(gap) && src_.Offset() && src_.Holds(gap).value_or(false);
+}
+
 Result<uint64_t> BufferedReader::Discard(uint64_t n) {
   uint64_t done = std::min<uint64_t>(n, w_ - r_);
   r_ += static_cast<size_t>(done);
   if (done == n) return {done, {}};
   uint64_t gap = n - done;
-  if (gap < std::min<uint64_t>(kReadThrough, buf_.size())) {
+  if (shortGap(gap)) {
     // Short: the next fill takes it along with what follows.
     while (done < n) {
       if (r_ == w_) {

@@ -153,6 +153,9 @@ class BufferedReader {
   // Passes over n bytes, seeking over a long gap where the source can.
   // Returns how many were passed; EndOfStream when the source ended first.
   Result<uint64_t> Discard(uint64_t n);
+  // Whether Discard(n) would seek over what of the n bytes the buffer does
+  // not hold, rather than read it.
+  bool SeeksOver(uint64_t n) const;
   // Bytes left before the end, when the source can tell.
   std::optional<uint64_t> Remaining() const;
   // Whether at least n more bytes are there; none when the source cannot tell.
@@ -189,6 +192,8 @@ class BufferedReader {
 
  private:
   Result<size_t> fill();
+  // A gap read through with the next fill rather than sought over.
+  bool shortGap(uint64_t gap) const { return gap < std::min<uint64_t>(kReadThrough, buf_.size()); }
   Error readFullSlow(char* dst, size_t n);
   Result<uint8_t> readByteSlow();
 

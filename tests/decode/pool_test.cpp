@@ -33,6 +33,7 @@ namespace vx::varchive {
 namespace {
 
 using vx::testing::ArchiveBuilder;
+using vx::testing::BadStretchSource;
 using vx::testing::FileLikeSource;
 using vx::testing::FullDiskWriter;
 using vx::testing::Gate;
@@ -461,6 +462,41 @@ TEST(ReadAhead, ReadErrorsAndCutsAtTheSameSteps) {
       auto src = source();
       AheadReader r(*src, Timing::Ahead);
       expectSameSteps(r.Walk(), want);
+    }
+  }
+}
+
+// From a file, most of a long payload is sought over when its entry is
+// passed over, and read by whoever decodes it when it is read ahead. A bad
+// stretch of the file fails where the reader's own reading meets it, or not
+// at all, whichever thread reads it and when.
+TEST(ReadAhead, BadStretchesOfAFileAtTheSameSteps) {
+  ArchiveBuilder a;
+  a.File("f1", 0644, 90000).Gzip(Noise(90000));
+  a.File("skip", 0644, 200000).Gzip(Noise(200000));
+  a.File("f2", 0644, 153000).Lz4(Noise(150000)).Gzip(Mixed(3000, 1));
+  a.File("f3", 0644, 1000).Gzip(Mixed(1000, 2));
+  auto bytes = std::make_shared<const std::string>(a.End().Bytes());
+  // The start of every block, and places inside it.
+  std::vector<size_t> offsets;
+  const auto& starts = a.BlockStarts();
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] : bytes->size();
+    for (size_t at = starts[k]; at < end; at += std::max<size_t>(1, (end - starts[k]) / 6)) offsets.push_back(at);
+  }
+  for (size_t at : offsets) {
+    for (size_t length : {std::string::npos, size_t{512}}) {
+      SCOPED_TRACE("bad from " + std::to_string(at) + (length == std::string::npos ? " on" : " for 512 bytes"));
+      BadStretchSource plainSrc(bytes, at, length);
+      auto plain = NewVArchiveReader(plainSrc);
+      if (!plain) continue;
+      std::vector<Step> want = walk(*plain);
+      for (Timing t : kTimings) {
+        SCOPED_TRACE(nameOf(t));
+        BadStretchSource src(bytes, at, length);
+        AheadReader r(src, t);
+        expectSameSteps(r.Walk(), want);
+      }
     }
   }
 }

@@ -10,6 +10,9 @@
 //                          it that reach VXFAULT_AT: those that begin
 //                          before stop short of it, as at a bad block)
 //   VXFAULT_AT=OFFSET      where its reads fail, for pread (default 0)
+//   VXFAULT_LEN=N          how many bytes from there fail, as a bad block
+//                          does (default: all to the end); reads after them
+//                          succeed
 //   VXFAULT_ERRNO=N        the error it fails with (default EIO)
 //   VXFAULT_THREADS=K      pthread_create fails with EAGAIN after K that
 //                          succeeded
@@ -118,9 +121,11 @@ ssize_t pread(int fd, void* buf, size_t n, off_t at) {
   NEXT(ssize_t, "pread", int, void*, size_t, off_t);
   if (isMarked(fd) && failsFor("pread")) {
     const char* f = env("VXFAULT_AT");
+    const char* len = env("VXFAULT_LEN");
     off_t bad = f != NULL ? (off_t)atoll(f) : 0;
-    if (at >= bad) return fault();
-    if ((off_t)n > bad - at) n = (size_t)(bad - at);
+    off_t good = len != NULL ? bad + (off_t)atoll(len) : -1;  // where reads succeed again
+    if (at >= bad && (good < 0 || at < good)) return fault();
+    if (at < bad && (off_t)n > bad - at) n = (size_t)(bad - at);
   }
   return next(fd, buf, n, at);
 }

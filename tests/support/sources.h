@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "format/source.h"
@@ -46,6 +47,41 @@ class FileLikeSource : public TrickleSource {
 
  private:
   size_t failAt_;
+};
+
+// A regular file that can be read anywhere, from several threads at once,
+// with a bad stretch of `badLength` bytes at `badAt` (to the end when npos):
+// a read that begins inside it fails, one that begins before it stops short
+// of it, one after it succeeds.
+class BadStretchSource : public varchive::Source {
+ public:
+  BadStretchSource(std::shared_ptr<const std::string> data, size_t badAt, size_t badLength, size_t pos = 0)
+      : data_(std::move(data)), badAt_(badAt), badLength_(badLength), pos_(pos) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t goodAgain = badLength_ == std::string::npos ? std::string::npos : badAt_ + badLength_;
+    if (pos_ >= badAt_ && pos_ < goodAgain) return {0, SysError("read", "a.var", EIO)};
+    if (pos_ < badAt_) n = std::min(n, badAt_ - pos_);
+    size_t k = std::min(n, data_->size() - std::min(pos_, data_->size()));
+    data_->copy(buf, k, pos_);
+    pos_ += k;
+    return {k, {}};
+  }
+  std::optional<uint64_t> Remaining() const override { return data_->size() - std::min(pos_, data_->size()); }
+  bool SkipAhead(uint64_t n) override {
+    if (n > *Remaining()) return false;
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+  std::optional<uint64_t> Offset() const override { return pos_; }
+  std::unique_ptr<varchive::Source> At(uint64_t offset) const override {
+    return std::make_unique<BadStretchSource>(data_, badAt_, badLength_, static_cast<size_t>(offset));
+  }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  size_t badAt_;
+  size_t badLength_;
+  size_t pos_;
 };
 
 }  // namespace vx::testing
