@@ -677,47 +677,55 @@ INSTANTIATE_TEST_SUITE_P(ExtractFaults, FaultTable, ::testing::ValuesIn(Cases())
 // destination, which is sought over.
 TEST_F(ExtractFaults, ReadFailuresEndAsInOrder) {
   if (!TwoCpus()) return;
-  ArchiveBuilder b;
-  for (int i = 0; i < 4; ++i) AddFile(b, Name("s", i), Text(i, 3000), true, i);
-  // One payload, far longer than a read: the in-order run seeks over most of it.
-  b.Header({.kind = 0, .path = "../outside", .mode = 0644, .size = 600 << 10, .mtime = kEntryTime + 4});
-  b.Gzip(Noise(600 << 10));
-  AddFile(b, "big", Noise(300 << 10), true, 5);
-  AddFile(b, "after", Text(6, 500), true, 6);
-  b.End();
-  const std::string bytes = b.Bytes();
-  const std::string archive = P("a.var");
-  WriteFile(archive, bytes);
-
-  std::vector<size_t> where = {bytes.size() + 1};
-  const std::vector<size_t>& starts = b.BlockStarts();
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t next = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
-    where.push_back(starts[k]);
-    for (size_t part : {2, 4}) {
-      if (next - starts[k] > 4000) where.push_back(next - (next - starts[k]) / part);
+  for (const Payload& pay : kPayloads) {
+    ArchiveBuilder b;
+    for (int i = 0; i < 4; ++i) AddFile(b, Name("s", i), Text(i, 3000), pay.gzip, i);
+    // One payload, far longer than a read: the in-order run seeks over most of it.
+    b.Header({.kind = 0, .path = "../outside", .mode = 0644, .size = 600 << 10, .mtime = kEntryTime + 4});
+    if (pay.gzip) {
+      b.Gzip(Noise(600 << 10));
+    } else {
+      b.Stored(Noise(600 << 10));
     }
-  }
-  // Every read from there on fails, or only those of one bad stretch.
-  for (size_t at : where) {
-    for (std::string len : {"", "512"}) {
-      std::string what = "reads fail at " + std::to_string(at) + (len.empty() ? "" : " for " + len + " bytes");
-      Outcome got[2];
-      for (Mode m : {Mode{"in order", false}, Mode{"threaded", true}}) {
-        std::string run = P("run" + std::to_string(runs_++));
-        fs::create_directories(run);
-        RunOptions opts{.cwd = run,
-                        .cpus = CpusFor(m),
-                        .env = Preloaded({"VXFAULT_PATH=/a.var", "VXFAULT_CALL=pread",
-                                          "VXFAULT_AT=" + std::to_string(at), "VXFAULT_LEN=" + len})};
-        got[m.threaded] = OutcomeOf(RunProgram({"extract", archive, "-p", "out"}, opts), run + "/out");
+    AddFile(b, "big", Noise(300 << 10), pay.gzip, 5);
+    AddFile(b, "after", Text(6, 500), pay.gzip, 6);
+    b.End();
+    const std::string bytes = b.Bytes();
+    const std::string archive = P(std::string("a-") + pay.name + ".var");
+    WriteFile(archive, bytes);
+
+    std::vector<size_t> where = {bytes.size() + 1};
+    const std::vector<size_t>& starts = b.BlockStarts();
+    for (size_t k = 0; k < starts.size(); ++k) {
+      size_t next = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+      where.push_back(starts[k]);
+      for (size_t part : {2, 4}) {
+        if (next - starts[k] > 4000) where.push_back(next - (next - starts[k]) / part);
       }
-      std::string diff = Differences(got[0], got[1]);
-      EXPECT_TRUE(diff.empty()) << what << ": the threaded run differs from the in-order one\n"
-                                << diff << "in order, in full:\n"
-                                << Describe(got[0]);
-      if (at > bytes.size()) {
-        EXPECT_EQ(got[0].End(), "exit status 0") << Describe(got[0]);
+    }
+    // Every read from there on fails, or only those of one bad stretch.
+    for (size_t at : where) {
+      for (std::string len : {"", "512"}) {
+        std::string what = std::string(pay.name) + ", reads fail at " + std::to_string(at) +
+                           (len.empty() ? "" : " for " + len + " bytes");
+        Outcome got[2];
+        for (Mode m : {Mode{"in order", false}, Mode{"threaded", true}}) {
+          std::string run = P("run" + std::to_string(runs_++));
+          fs::create_directories(run);
+          RunOptions opts{.cwd = run,
+                          .cpus = CpusFor(m),
+                          .env = Preloaded({"VXFAULT_PATH=" + archive.substr(archive.rfind('/')),
+                                            "VXFAULT_CALL=pread", "VXFAULT_AT=" + std::to_string(at),
+                                            "VXFAULT_LEN=" + len})};
+          got[m.threaded] = OutcomeOf(RunProgram({"extract", archive, "-p", "out"}, opts), run + "/out");
+        }
+        std::string diff = Differences(got[0], got[1]);
+        EXPECT_TRUE(diff.empty()) << what << ": the threaded run differs from the in-order one\n"
+                                  << diff << "in order, in full:\n"
+                                  << Describe(got[0]);
+        if (at > bytes.size()) {
+          EXPECT_EQ(got[0].End(), "exit status 0") << Describe(got[0]);
+        }
       }
     }
   }

@@ -32,24 +32,31 @@ TEST_F(ListFaults, ReadFailuresEndAsInOrder) {
   // marker, and inside each of the pieces that may be read ahead.
   std::vector<size_t> where = {size + 1, size_t{4} << 20, size - 1};
   for (size_t piece = 9; piece * (256 << 10) < size; ++piece) where.push_back(piece * (256 << 10) + 1000);
+  // Every read from there on fails, or only those of one bad stretch, which
+  // the listing may seek over.
   for (size_t at : where) {
-    auto env = [&](std::vector<std::string> more) {
-      more.insert(more.end(), {"VXFAULT_PATH=/a.var", "VXFAULT_CALL=pread", "VXFAULT_AT=" + std::to_string(at)});
-      return Preloaded(more);
-    };
-    RunResult inOrder = RunProgram({"list", P("a.var")}, {.cpus = {0}, .env = env({})});
-    RunResult ahead = RunProgram({"list", P("a.var")}, {.env = env({})});
-    RunResult noThread = RunProgram({"list", P("a.var")}, {.env = env({"VXFAULT_THREADS=0"})});
-    for (const RunResult* r : {&ahead, &noThread}) {
-      EXPECT_EQ(r->status, inOrder.status) << at;
-      EXPECT_EQ(r->out, inOrder.out) << at;
-      EXPECT_EQ(StripLogPrefixes(r->err), StripLogPrefixes(inOrder.err)) << at;
-    }
-    if (at > size) {
-      EXPECT_EQ(inOrder.status, 0) << inOrder.err;
-    } else {
-      EXPECT_EQ(inOrder.status, 1) << at;
-      EXPECT_EQ(StripLogPrefixes(inOrder.err), "Error : List() read " + P("a.var") + ": input/output error\n") << at;
+    for (std::string len : {"", "512"}) {
+      auto env = [&](std::vector<std::string> more) {
+        more.insert(more.end(), {"VXFAULT_PATH=/a.var", "VXFAULT_CALL=pread", "VXFAULT_AT=" + std::to_string(at),
+                                 "VXFAULT_LEN=" + len});
+        return Preloaded(more);
+      };
+      std::string what = std::to_string(at) + (len.empty() ? "" : " for " + len + " bytes");
+      RunResult inOrder = RunProgram({"list", P("a.var")}, {.cpus = {0}, .env = env({})});
+      RunResult ahead = RunProgram({"list", P("a.var")}, {.env = env({})});
+      RunResult noThread = RunProgram({"list", P("a.var")}, {.env = env({"VXFAULT_THREADS=0"})});
+      for (const RunResult* r : {&ahead, &noThread}) {
+        EXPECT_EQ(r->status, inOrder.status) << what;
+        EXPECT_EQ(r->out, inOrder.out) << what;
+        EXPECT_EQ(StripLogPrefixes(r->err), StripLogPrefixes(inOrder.err)) << what;
+      }
+      if (at > size) {
+        EXPECT_EQ(inOrder.status, 0) << inOrder.err;
+      } else if (len.empty()) {
+        EXPECT_EQ(inOrder.status, 1) << what;
+        EXPECT_EQ(StripLogPrefixes(inOrder.err), "Error : List() read " + P("a.var") + ": input/output error\n")
+            << what;
+      }
     }
   }
 }
