@@ -7,8 +7,9 @@
 //                          writev and copy_file_range into it), close,
 //                          fchmod, futimens (also utimensat on its name),
 //                          openat, mkdirat (also mkdir), pread (reads of
-//                          it that reach VXFAULT_AT: those that begin
-//                          before stop short of it, as at a bad block)
+//                          it, copy_file_range from it too, that reach
+//                          VXFAULT_AT: those that begin before stop short
+//                          of it, as at a bad block)
 //   VXFAULT_AT=OFFSET      where its reads fail, for pread (default 0)
 //   VXFAULT_LEN=N          how many bytes from there fail, as a bad block
 //                          does (default: all to the end); reads after them
@@ -117,15 +118,24 @@ int open64(const char* name, int flags, ...) {
   return openat(AT_FDCWD, name, flags, mode);
 }
 
+// For reads of the target at `at`: -1 when they fail there, else how many
+// of n bytes may be read before the bad stretch.
+static ssize_t readable(off_t at, size_t n) {
+  const char* f = env("VXFAULT_AT");
+  const char* len = env("VXFAULT_LEN");
+  off_t bad = f != NULL ? (off_t)atoll(f) : 0;
+  off_t good = len != NULL ? bad + (off_t)atoll(len) : -1;  // where reads succeed again
+  if (at >= bad && (good < 0 || at < good)) return -1;
+  if (at < bad && (off_t)n > bad - at) return (ssize_t)(bad - at);
+  return (ssize_t)n;
+}
+
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
   NEXT(ssize_t, "pread", int, void*, size_t, off_t);
   if (isMarked(fd) && failsFor("pread")) {
-    const char* f = env("VXFAULT_AT");
-    const char* len = env("VXFAULT_LEN");
-    off_t bad = f != NULL ? (off_t)atoll(f) : 0;
-    off_t good = len != NULL ? bad + (off_t)atoll(len) : -1;  // where reads succeed again
-    if (at >= bad && (good < 0 || at < good)) return fault();
-    if (at < bad && (off_t)n > bad - at) n = (size_t)(bad - at);
+    ssize_t k = readable(at, n);
+    if (k < 0) return fault();
+    n = (size_t)k;
   }
   return next(fd, buf, n, at);
 }
@@ -172,6 +182,11 @@ ssize_t writev(int fd, const struct iovec* iov, int n) {
 ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned flags) {
   NEXT(ssize_t, "copy_file_range", int, off_t*, int, off_t*, size_t, unsigned);
   if (isMarked(out) && failsFor("write")) return fault();
+  if (isMarked(in) && failsFor("pread")) {
+    ssize_t k = readable(inAt != NULL ? *inAt : lseek(in, 0, SEEK_CUR), n);
+    if (k < 0) return fault();
+    n = (size_t)k;
+  }
   return next(in, inAt, out, outAt, n, flags);
 }
 
