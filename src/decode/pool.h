@@ -1,8 +1,9 @@
 // Decoding ahead as a plain pipeline: the reader reads blocks ahead of the
-// one it hands out and submits each compressed payload, held in memory, as a
-// self-contained job; workers take jobs first in, first out and run them;
-// the reader takes the results back in archive order. The queue and the jobs'
-// states are the only shared state, under one mutex.
+// one it hands out and submits each compressed payload, held in memory or
+// left in the archive file, as a self-contained job; workers take jobs first
+// in, first out and run them; the reader takes the results back in archive
+// order. The queue and the jobs' states are the only shared state, under one
+// mutex.
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +24,10 @@
 
 namespace vx::varchive {
 
-// One payload held whole in memory, decoded into an output buffer of at most
-// kOutput bytes (less for a smaller file). Whoever runs it owns it
-// meanwhile; the submitter reads the results once the pool says it is done.
+// One payload, held whole in memory once fetched, decoded into an output
+// buffer of at most kOutput bytes (less for a smaller file). Whoever runs it
+// owns it meanwhile; the submitter reads the results once the pool says it
+// is done.
 struct DecodeJob {
   static constexpr size_t kOutput = size_t{1} << 20;
 
