@@ -70,12 +70,13 @@ Error ReadAhead::NextEntry(EntryKind& kind, std::string_view& path) {
 }
 
 // Parses headers and data blocks ahead, in archive order, while the bounds
-// allow. A data block's head is read first; its payload is then held, and
-// submitted to the pool, when it is a compressed payload of a regular file
-// small enough to hold. Any other payload stays in the source, and parsing
-// ahead waits there until the caller has taken it straight from the source:
-// a stored or large payload, a block after a directory or a link, or one that
-// would go over the bounds now (held later, once there is room). An error
+// allow. A data block's head is read first; its payload is then held (or
+// left in the file for whoever decodes it, see readHeld), and submitted to
+// the pool, when it is a compressed payload of a regular file small enough
+// to hold. Any other payload stays in the source, and parsing ahead waits
+// there until the caller has taken it straight from the source: a stored or
+// large payload, a block after a directory or a link, or one that would go
+// over the bounds now (held later, once there is room). An error
 // ends parsing ahead; it is kept as the item's result. Only the item the
 // caller waits for, the first, may wait for input.
 void ReadAhead::fill() {
